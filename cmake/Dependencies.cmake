@@ -1,0 +1,31 @@
+# Every dependency is a Debian 12 package; scripts/deps installs them.
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver)
+pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
+
+add_library(brimla::json INTERFACE IMPORTED)
+target_link_libraries(brimla::json INTERFACE nlohmann_json::nlohmann_json)
+# Standalone Asio is header-only; its coroutine support is used for task commands.
+add_library(brimla::asio INTERFACE IMPORTED)
+target_compile_definitions(brimla::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(brimla::asio INTERFACE Threads::Threads)
+
+if(BRIMLA_TESTING)
+  find_package(GTest REQUIRED)
+endif()
+if(BRIMLA_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

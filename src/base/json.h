@@ -1,0 +1,64 @@
+// Strict JSON reading and compact writing.
+//
+// Every reader here reports errors as values and never throws, so outside input can never end the
+// process through an escaped exception. Objects keep their members in the order they were written,
+// repeated keys included, so that record readers can refuse a repeated field and writers emit keys in
+// the order a record gives them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace base {
+
+using Json = nlohmann::ordered_json;
+
+// Parses one JSON text. Refused: a leading byte-order mark, invalid UTF-8, nesting deeper than 128,
+// and anything but white space after the value.
+std::expected<Json, std::string> parse_json(std::string_view text);
+
+// Compact text (no spaces, no line breaks), keys in member order.
+std::string to_json_text(const Json& value);
+
+// Two-space indented text, keys in member order.
+std::string to_pretty_json_text(const Json& value);
+
+// A short description of a value's type for error texts: `string "abc"`, `integer `5``, `map`, ...
+std::string describe_json(const Json& value);
+
+// The fields of one record read from either of its two forms: an object with the fields in any order
+// (unknown members skipped, a repeated field an error) or an array holding exactly the fields in order.
+class Record {
+ public:
+  // `fields` must outlive the Record. `what` names the record in error texts ("struct Rect").
+  static std::expected<Record, std::string> read(const Json& value, std::span<const std::string_view> fields,
+                                                 std::string_view what);
+
+  // The field's value, or nullptr when the object form lacks it (the caller decides whether that is an error).
+  const Json* get(std::string_view field) const;
+  // As `get`, but a missing field is the error "missing field `name`".
+  std::expected<const Json*, std::string> require(std::string_view field) const;
+
+ private:
+  std::span<const std::string_view> fields_;
+  std::vector<const Json*> values_;
+};
+
+// Typed reads with the error texts of a strict reader ("invalid type: ..., expected a string").
+std::expected<std::string, std::string> json_string(const Json& value);
+std::expected<bool, std::string> json_bool(const Json& value);
+// A whole number from 0 to `max`; `type_name` names the expected type in errors ("u16").
+std::expected<std::uint64_t, std::string> json_unsigned(const Json& value, std::uint64_t max,
+                                                        std::string_view type_name);
+std::expected<std::int64_t, std::string> json_signed(const Json& value, std::string_view type_name = "i64");
+// Any JSON number, as a double.
+std::expected<double, std::string> json_number(const Json& value);
+
+}  // namespace base

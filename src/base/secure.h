@@ -1,0 +1,45 @@
+// Overwriting memory that held a secret before it is released.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace base {
+
+// Writes zeros that the optimiser may not remove.
+void secure_zero(void* data, std::size_t size);
+
+// Overwrites the text's whole allocation (its capacity, not only its length) with zeros, then releases it.
+void zeroize_string(std::string& text);
+void zeroize_optional_string(std::optional<std::string>& text);
+void zeroize_bytes(std::vector<std::uint8_t>& bytes);
+
+// A byte buffer that is zeroed when it is dropped. It never reallocates behind the caller's back: grow it
+// with `resize` only, which zeroes the old block.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::size_t size) : bytes_(size) {}
+  SecretBytes(const std::uint8_t* data, std::size_t size) : bytes_(data, data + size) {}
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {}
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  ~SecretBytes() { zeroize_bytes(bytes_); }
+
+  std::uint8_t* data() { return bytes_.data(); }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  void resize(std::size_t size);
+  std::uint8_t& operator[](std::size_t i) { return bytes_[i]; }
+  const std::uint8_t& operator[](std::size_t i) const { return bytes_[i]; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace base

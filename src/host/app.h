@@ -1,0 +1,163 @@
+// The web-view application host: one process-wide application with web-view windows, the internal page
+// scheme, the command channel and the event loop. The shell talks to it only through this header; the
+// GTK and WebKit code behind it stays in src/host/.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/context.h"
+
+namespace host {
+
+class App;
+class Window;
+
+// Delivers the one answer of a command call. It may be moved to any thread and answered from there;
+// the answer reaches the page through the UI thread. A responder dropped without an answer rejects the
+// call with "command dropped", so that no page promise waits forever.
+class Responder {
+ public:
+  class Sink {
+   public:
+    virtual ~Sink() = default;
+    virtual void deliver(bool ok, std::string payload) = 0;
+  };
+
+  Responder() = default;
+  explicit Responder(std::shared_ptr<Sink> sink) : sink_(std::move(sink)) {}
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(Responder&&) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  // The answer as JSON text (resolves the page's promise with the parsed value).
+  void resolve(std::string json_value);
+  // The error text (rejects the page's promise with that string).
+  void reject(std::string error_text);
+  bool answered() const { return sink_ == nullptr; }
+
+ private:
+  std::shared_ptr<Sink> sink_;
+};
+
+struct CommandCall {
+  std::string name;
+  std::string args;  // the JSON text of the argument object as the page sent it
+  std::string window_label;
+  Responder responder;
+};
+
+enum class Theme { light, dark };
+
+struct WindowEvent {
+  enum class Kind { theme_changed, focus_changed, close_requested };
+  Kind kind;
+  Theme theme = Theme::light;  // theme_changed: the new system theme
+  bool focused = false;        // focus_changed
+  bool prevent_default = false;  // close_requested: set to keep the window open
+};
+
+struct MenuEvent {
+  std::string id;
+};
+
+enum class LoadState { started, finished };
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+// What a web-view window is built with.
+struct WebViewSpec {
+  std::string label;
+  std::string url;  // absolute, on the internal page origin
+  std::string title;
+  int width = 800, height = 600;          // inner size, logical pixels
+  int min_width = 0, min_height = 0;
+  bool visible = true;
+  // Engine arguments kept for the record; this engine takes none.
+  std::string browser_arguments;
+  // The engine's data folder; nothing means the engine's default (ephemeral) storage.
+  std::optional<std::filesystem::path> data_folder;
+  // Scripts run in the top frame of internal documents before the page's own scripts, in order.
+  std::vector<std::string> startup_scripts;
+  // Hosts that http(s) and ws(s) loads may reach; every other such load is blocked. A leading "*."
+  // admits every subdomain.
+  std::vector<std::string> allowed_hosts;
+  std::function<bool(std::string_view url)> on_navigation;  // top-level navigations; false cancels
+  std::function<void(std::string_view url)> on_new_window;   // no window is ever opened
+  std::function<void(Window&, LoadState)> on_page_load;
+  // Answers the destination of a download from the engine's suggested file name, or nothing for the
+  // engine's choice. Downloads are always allowed.
+  std::function<std::optional<std::filesystem::path>(std::string_view suggested_name)> on_download;
+};
+
+// A web-view window. Methods are called on the UI thread unless they say otherwise.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+
+  // Any thread: queues the script for evaluation in the page on the UI thread. Fails only when the
+  // window is gone.
+  virtual std::expected<void, std::string> eval(std::string script) = 0;
+
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual Theme system_theme() const = 0;
+  virtual void set_background(Rgba colour) = 0;
+  virtual void set_title_bar_colours(Rgba caption, Rgba text) = 0;
+  virtual void set_webview_background(Rgba colour) = 0;
+  virtual double zoom() const = 0;
+  virtual void set_zoom(double factor) = 0;
+  virtual void reload() = 0;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Any thread. The web-view window with that label, or nothing. The pointer stays valid until the
+  // event loop ends; use it on the UI thread (eval excepted).
+  virtual Window* find_window(std::string_view label) = 0;
+  // UI thread: builds a window with its web view.
+  virtual std::expected<Window*, std::string> create_window(WebViewSpec spec) = 0;
+  // Any thread: runs `task` on the UI thread.
+  virtual void post(std::function<void()> task) = 0;
+  // Asks the application to exit with `code` after the run events have been delivered.
+  virtual void exit(int code) = 0;
+};
+
+enum class RunEvent { exit_requested, exit };
+
+struct AppConfig {
+  Context context;
+  std::function<void(App&, const MenuEvent&)> on_menu_event;
+  std::function<void(Window&, WindowEvent&)> on_window_event;
+  // Answers false when it does not know the command; the host then answers "Command {} not found".
+  std::function<bool(App&, CommandCall&)> invoke_handler;
+  // Runs once on the UI thread before the first event; an error ends the process.
+  std::function<std::expected<void, std::string>(App&)> setup;
+  std::function<void(App&, RunEvent)> on_run_event;
+  // Test builds only: allow automation (WebDriver) of the web views.
+  bool automation = false;
+};
+
+// Builds the application and runs its event loop on the calling thread; never returns. A failure to
+// build (no display, set-up error) is reported through `on_fatal`, which must not return.
+[[noreturn]] void run_application(AppConfig config, std::function<void(const std::string&)> on_fatal);
+
+// A modal warning box with one OK button, shown before any window exists. Without a display the text
+// goes to standard error.
+void show_warning_box(std::string_view caption, std::string_view text);
+
+}  // namespace host
