@@ -1,0 +1,1 @@
+#include "vault/hardening_flags.h"
