@@ -1,1 +1,0 @@
-#include "vault/hardening_flags.h"
