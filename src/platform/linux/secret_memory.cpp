@@ -112,7 +112,9 @@ std::expected<SecretPage, std::string> alloc_locked_secret_page() {
     ::munmap(page, kSecretPageSize);
     return std::unexpected(std::move(reason));
   };
-  if (::mlock(page, kSecretPageSize) != 0) return refuse(system_failure("mlock", errno));
+  // The system call itself: the address sanitizer turns the library's mlock into a no-op that reports
+  // success.
+  if (::syscall(SYS_mlock, page, kSecretPageSize) != 0) return refuse(system_failure("mlock", errno));
   if (::madvise(page, kSecretPageSize, MADV_DONTDUMP) != 0) return refuse(system_failure("madvise", errno));
   if (::madvise(page, kSecretPageSize, MADV_DONTFORK) != 0) return refuse(system_failure("madvise", errno));
   if (!claim_slot(page, kSecretPageSize)) return refuse("no free secret page slot");
