@@ -115,8 +115,10 @@ std::expected<SecretPage, std::string> alloc_locked_secret_page() {
   // The system call itself: the address sanitizer turns the library's mlock into a no-op that reports
   // success.
   if (::syscall(SYS_mlock, page, kSecretPageSize) != 0) return refuse(system_failure("mlock", errno));
-  if (::madvise(page, kSecretPageSize, MADV_DONTDUMP) != 0) return refuse(system_failure("madvise", errno));
-  if (::madvise(page, kSecretPageSize, MADV_DONTFORK) != 0) return refuse(system_failure("madvise", errno));
+  if (::madvise(page, kSecretPageSize, MADV_DONTDUMP) != 0)
+    return refuse(system_failure("MADV_DONTDUMP", errno));
+  if (::madvise(page, kSecretPageSize, MADV_DONTFORK) != 0)
+    return refuse(system_failure("MADV_DONTFORK", errno));
   if (!claim_slot(page, kSecretPageSize)) return refuse("no free secret page slot");
   return SecretPage(static_cast<std::uint8_t*>(page), kSecretPageSize);
 }
