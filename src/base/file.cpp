@@ -47,7 +47,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
     return std::unexpected(ec);
   };
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-               static_cast<mode_t>(options.mode)));
+                     static_cast<mode_t>(options.mode)));
   if (!fd.ok()) return std::unexpected(last_error());
   std::size_t done = 0;
   while (done < data.size()) {

@@ -25,7 +25,8 @@ class UniqueFd {
   int release() { return std::exchange(fd_, -1); }
   // Closes the held descriptor (if any) and holds `fd` instead.
   void reset(int fd = -1);
-  // Closes the descriptor now and answers close's result, for callers that must know a write reached the file.
+  // Closes the descriptor now and answers close's result, for callers that must know a write reached the
+  // file.
   int close();
 
  private:

@@ -55,7 +55,7 @@ class Directory {
   // Opens a folder. With FinalLink::refuse a path whose last component is a link fails (ELOOP), so does
   // anything that is not a folder (ENOTDIR).
   static std::expected<Directory, std::error_code> open(const std::filesystem::path& path,
-                                                         FinalLink final_link = FinalLink::refuse);
+                                                        FinalLink final_link = FinalLink::refuse);
   // Opens the entry `name` of this folder as a folder; a link or a non-folder fails.
   std::expected<Directory, std::error_code> open_folder(const std::string& name) const;
   // Describes the open folder itself.
@@ -68,7 +68,8 @@ class Directory {
   std::expected<EntryInfo, std::error_code> entry_info(const std::string& name) const;
   // Opens the entry `name` itself for deletion, with write access when asked. Opening for writing never
   // blocks (a named pipe fails instead) and only regular files can be opened so.
-  std::expected<OpenEntry, std::error_code> open_for_delete(const std::string& name, EntryAccess access) const;
+  std::expected<OpenEntry, std::error_code> open_for_delete(const std::string& name,
+                                                            EntryAccess access) const;
   // Deletes the entry `name`: a folder (which must then be empty) when `kind` is EntryKind::folder, else
   // the name itself (a link is removed, never its target).
   std::error_code remove(const std::string& name, EntryKind kind) const;

@@ -31,8 +31,8 @@ std::vector<ReportFolder> report_folders();
 // The web view's crash handler's folder: LOCALAPPDATA/<identifier>/EBWebView/Crashpad.
 std::optional<std::filesystem::path> crashpad_folder();
 // The subfolders of the crash handler's folder whose entries are deleted, in that order.
-inline constexpr std::array<std::string_view, 5> kCrashpadSubfolders = {"reports", "pending", "new", "completed",
-                                                                        "attachments"};
+inline constexpr std::array<std::string_view, 5> kCrashpadSubfolders = {"reports", "pending", "new",
+                                                                        "completed", "attachments"};
 
 // The last component of the running executable's path, or nothing when it cannot be determined.
 std::optional<std::string> current_exe_file_name();

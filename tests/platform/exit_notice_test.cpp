@@ -25,7 +25,8 @@ TEST(ExitNotice, OnlyTheReadEndOfAPipeIsClaimed) {
   int closed = ::dup(null);
   ::close(closed);
   // The write end of a pipe is at hand when a descriptor was passed the wrong way round.
-  int write_end = ::open(("/proc/self/fd/" + std::to_string(other->read.get())).c_str(), O_WRONLY | O_CLOEXEC);
+  int write_end =
+      ::open(("/proc/self/fd/" + std::to_string(other->read.get())).c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(write_end, 0);
   struct Case {
     const char* what;
@@ -51,10 +52,11 @@ TEST(ExitNotice, ReceiverTellsAnAnnouncedExitFromAnyOther) {
     bool close_sender;
     WatchedExit expected;
   };
-  for (const auto& c : std::vector<Case>{{"announced, then ended", true, true, WatchedExit::orderly},
-                                         {"announced, end still pending", true, false, WatchedExit::orderly},
-                                         {"ended without a word", false, true, WatchedExit::other},
-                                         {"write end still held elsewhere", false, false, WatchedExit::other}}) {
+  for (const auto& c :
+       std::vector<Case>{{"announced, then ended", true, true, WatchedExit::orderly},
+                         {"announced, end still pending", true, false, WatchedExit::orderly},
+                         {"ended without a word", false, true, WatchedExit::other},
+                         {"write end still held elsewhere", false, false, WatchedExit::other}}) {
     auto notice = platform::make_exit_notice_pipe();
     ASSERT_TRUE(notice.has_value());
     auto receiver = platform::ExitNoticeReceiver::claim(notice->read.release());

@@ -85,7 +85,8 @@ TEST(SpawnProcess, ReportsHowTheChildEnded) {
     bool signalled;
     int code;
   };
-  for (const auto& c : std::vector<Case>{{"exit 7", false, 7}, {"exit 0", false, 0}, {"kill -9 $$", true, SIGKILL}}) {
+  for (const auto& c :
+       std::vector<Case>{{"exit 7", false, 7}, {"exit 0", false, 0}, {"kill -9 $$", true, SIGKILL}}) {
     auto child = platform::spawn_process(shell_script(c.script));
     ASSERT_TRUE(child.has_value()) << c.script;
     auto status = child->wait(30s);

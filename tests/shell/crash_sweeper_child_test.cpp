@@ -94,7 +94,9 @@ class SweeperChild : public testing::Test {
   }
 
   fs::path local() const { return temp_.path() / "local"; }
-  fs::path dump_of(std::uint32_t pid) const { return local() / "CrashDumps" / fmt::format("{}.{}.dmp", exe_name_, pid); }
+  fs::path dump_of(std::uint32_t pid) const {
+    return local() / "CrashDumps" / fmt::format("{}.{}.dmp", exe_name_, pid);
+  }
   fs::path fresh_report() const {
     return local() / "Microsoft/Windows/WER/ReportQueue" / fmt::format("AppCrash_{}_1a2b", exe_name_);
   }
@@ -137,7 +139,8 @@ TEST_F(SweeperChild, KeepsSweepingForThirtySecondsAfterTheParentIsKilled) {
   write_text(dump_of(parent.id()), "dump");
   write_text(dump_of(1), "another process's dump");
   write_text(fresh_report() / "Report.wer", "report");
-  EXPECT_TRUE(eventually([&] { return !entry_exists(dump_of(parent.id())) && !entry_exists(fresh_report()); }));
+  EXPECT_TRUE(
+      eventually([&] { return !entry_exists(dump_of(parent.id())) && !entry_exists(fresh_report()); }));
   EXPECT_TRUE(sweeper.running());
 
   EXPECT_EQ(sweeper.exit_code(60s), 0);
@@ -173,7 +176,8 @@ TEST_F(SweeperChild, SweepsOnceAndExitsAfterAnOrderlyExit) {
 TEST_F(SweeperChild, AnEndThatCannotBeConfirmedAsOrderlyCountsAsACrash) {
   struct Case {
     const char* what;
-    bool watched;  // false: the parent is gone and collected before the sweeper starts: its id names no process
+    bool watched;  // false: the parent is gone and collected before the sweeper starts: its id names no
+                   // process
   };
   for (const auto& c : {Case{"started by hand without the pipe, parent exits 0", true},
                         Case{"parent id of no process", false}}) {
@@ -207,14 +211,15 @@ TEST_F(SweeperChild, AnEndThatCannotBeConfirmedAsOrderlyCountsAsACrash) {
 TEST(CrashSweeperChildSlot, StartedChildGetsItsArgumentsItsSessionAndTheExitNotice) {
   test::TempDir temp;
   const fs::path script = temp.path() / "sweeper.sh";
-  write_text(script,
-             "#!/bin/sh\n"
-             "dir=$(dirname \"$0\")\n"
-             "notice=no\n"
-             "[ -p /proc/$$/fd/3 ] && notice=yes\n"
-             "printf '%s\\n' \"$1 $2\" \"$(cut -d' ' -f6 /proc/$$/stat)\" \"$$\" \"$notice\" > \"$dir/seen.tmp\"\n"
-             "mv \"$dir/seen.tmp\" \"$dir/seen\"\n"
-             "head -c 1 <&3 > \"$dir/byte\"\n");
+  write_text(
+      script,
+      "#!/bin/sh\n"
+      "dir=$(dirname \"$0\")\n"
+      "notice=no\n"
+      "[ -p /proc/$$/fd/3 ] && notice=yes\n"
+      "printf '%s\\n' \"$1 $2\" \"$(cut -d' ' -f6 /proc/$$/stat)\" \"$$\" \"$notice\" > \"$dir/seen.tmp\"\n"
+      "mv \"$dir/seen.tmp\" \"$dir/seen\"\n"
+      "head -c 1 <&3 > \"$dir/byte\"\n");
   fs::permissions(script, fs::perms::owner_all);
 
   ASSERT_TRUE(shell::start_crash_sweeper_child(script, script.string()));

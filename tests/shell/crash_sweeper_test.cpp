@@ -52,10 +52,10 @@ TEST_F(CrashReports, DumpsMatchTheExecutableAndTheTargetProcess) {
     bool untargeted, for_1234, for_999;
   };
   const std::vector<Case> cases = {
-      {"brimla.1234.dmp", true, true, false},      {"brimla.999.dmp", true, false, true},
-      {"brimla.12345.dmp", true, false, false},    {"brimla.1234.7.dmp", true, true, false},
-      {"brimla.1234.DMP", false, false, false},    {"Brimla.1234.dmp", false, false, false},
-      {"brimla-2.1234.dmp", false, false, false},  {"brimla.1234.dmp.part", false, false, false},
+      {"brimla.1234.dmp", true, true, false},     {"brimla.999.dmp", true, false, true},
+      {"brimla.12345.dmp", true, false, false},   {"brimla.1234.7.dmp", true, true, false},
+      {"brimla.1234.DMP", false, false, false},   {"Brimla.1234.dmp", false, false, false},
+      {"brimla-2.1234.dmp", false, false, false}, {"brimla.1234.dmp.part", false, false, false},
       {"other.1234.dmp", false, false, false},
   };
   struct Sweep {
@@ -81,9 +81,9 @@ TEST_F(CrashReports, ReportFoldersMatchThePatternAndTargetedSweepsTheLastMinuteO
     bool untargeted, targeted;
   };
   const std::vector<Case> cases = {
-      {"AppCrash_brimla_1f2e3d", 0s, true, true},   {"AppCrash_brimla_old", 120s, true, false},
-      {"AppCrash_brimla_50s", 50s, true, true},     {"AppCrash_brimla_future", -120s, true, false},
-      {"AppCrash_Brimla_case", 0s, false, false},   {"AppCrashbrimla_nobar", 0s, false, false},
+      {"AppCrash_brimla_1f2e3d", 0s, true, true}, {"AppCrash_brimla_old", 120s, true, false},
+      {"AppCrash_brimla_50s", 50s, true, true},   {"AppCrash_brimla_future", -120s, true, false},
+      {"AppCrash_Brimla_case", 0s, false, false}, {"AppCrashbrimla_nobar", 0s, false, false},
       {"Critical_brimla", 0s, true, true},
   };
   for (bool targeted : {false, true}) {

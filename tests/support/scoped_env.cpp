@@ -20,6 +20,8 @@ ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) 
   put(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { put(name_, old_); }
+ScopedEnv::~ScopedEnv() {
+  put(name_, old_);
+}
 
 }  // namespace test

@@ -13,7 +13,9 @@
 namespace platform {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 EntryInfo describe(const struct stat& st) {
   EntryInfo info;
@@ -29,8 +31,9 @@ EntryInfo describe(const struct stat& st) {
   info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   info.link_count = st.st_nlink;
   info.owned_by_current_user = st.st_uid == ::geteuid();
-  info.last_write = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  info.last_write =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   info.device = st.st_dev;
   info.inode = st.st_ino;
   return info;
@@ -41,7 +44,9 @@ bool is_entry_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-std::error_code invalid_name() { return std::make_error_code(std::errc::invalid_argument); }
+std::error_code invalid_name() {
+  return std::make_error_code(std::errc::invalid_argument);
+}
 
 }  // namespace
 
@@ -60,7 +65,8 @@ std::error_code OpenEntry::zero_fill() const {
   return {};
 }
 
-std::expected<Directory, std::error_code> Directory::open(const std::filesystem::path& path, FinalLink final_link) {
+std::expected<Directory, std::error_code> Directory::open(const std::filesystem::path& path,
+                                                          FinalLink final_link) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   if (final_link == FinalLink::refuse) flags |= O_NOFOLLOW;
   base::UniqueFd fd(::open(path.c_str(), flags));
@@ -128,7 +134,8 @@ std::expected<OpenEntry, std::error_code> Directory::open_for_delete(const std::
 
 std::error_code Directory::remove(const std::string& name, EntryKind kind) const {
   if (!is_entry_name(name)) return invalid_name();
-  if (::unlinkat(fd_.get(), name.c_str(), kind == EntryKind::folder ? AT_REMOVEDIR : 0) != 0) return last_error();
+  if (::unlinkat(fd_.get(), name.c_str(), kind == EntryKind::folder ? AT_REMOVEDIR : 0) != 0)
+    return last_error();
   return {};
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <ctime>
 
 #include <fcntl.h>
@@ -68,7 +68,8 @@ std::optional<ExitNoticeReceiver> ExitNoticeReceiver::claim(int fd) {
 WatchedExit ExitNoticeReceiver::read_exit(std::chrono::milliseconds patience) const {
   auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     int wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
     pollfd entry{fd_.get(), POLLIN, 0};
     int n = ::poll(&entry, 1, wait_ms);

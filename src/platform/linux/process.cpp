@@ -8,21 +8,29 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-std::error_code error_of(int code) { return {code, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+std::error_code error_of(int code) {
+  return {code, std::system_category()};
+}
 
-bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+bool is_open(int fd) {
+  return ::fcntl(fd, F_GETFD) >= 0;
+}
 
 // Straight system calls: this C library's <sys/pidfd.h> declares its wrappers without C linkage.
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)); }
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+}
 int send_signal_to(int pidfd, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0U));
 }
@@ -58,7 +66,8 @@ WaitResult Process::wait_for_exit(std::chrono::milliseconds timeout) const {
   // A process handle becomes readable once the process has ended.
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     int wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
     pollfd entry{pidfd_.get(), POLLIN, 0};
     int n = ::poll(&entry, 1, wait_ms);
@@ -91,7 +100,8 @@ std::expected<Process, std::error_code> spawn_process(const SpawnRequest& given)
   SpawnRequest request = given;
   if (request.inherit_standard_streams) {
     for (int fd = 0; fd <= 2; ++fd) {
-      bool named = std::ranges::any_of(request.descriptors, [fd](const ChildDescriptor& d) { return d.child == fd; });
+      bool named =
+          std::ranges::any_of(request.descriptors, [fd](const ChildDescriptor& d) { return d.child == fd; });
       if (!named) request.descriptors.push_back({fd, is_open(fd) ? fd : kNullDevice});
     }
   }
@@ -103,7 +113,8 @@ std::expected<Process, std::error_code> spawn_process(const SpawnRequest& given)
       return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
     }
     for (const auto& other : request.descriptors) {
-      if (&other != &d && other.child == d.child) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+      if (&other != &d && other.child == d.child)
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     }
     highest = std::max(highest, d.child);
   }
@@ -131,9 +142,11 @@ std::expected<Process, std::error_code> spawn_process(const SpawnRequest& given)
   }
   // Close whatever else the child would inherit: the gaps below the highest child number, then the rest.
   for (int fd = 0; fd < highest; ++fd) {
-    bool mapped = std::ranges::any_of(request.descriptors, [fd](const ChildDescriptor& d) { return d.child == fd; });
+    bool mapped =
+        std::ranges::any_of(request.descriptors, [fd](const ChildDescriptor& d) { return d.child == fd; });
     if (!mapped) {
-      if (int rc = posix_spawn_file_actions_addclose(&records.actions, fd); rc != 0) return std::unexpected(error_of(rc));
+      if (int rc = posix_spawn_file_actions_addclose(&records.actions, fd); rc != 0)
+        return std::unexpected(error_of(rc));
     }
   }
   if (int rc = posix_spawn_file_actions_addclosefrom_np(&records.actions, highest + 1); rc != 0) {
@@ -148,9 +161,11 @@ std::expected<Process, std::error_code> spawn_process(const SpawnRequest& given)
   if (request.new_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setsigmask(&records.attributes, &none);
   posix_spawnattr_setsigdefault(&records.attributes, &all);
-  if (int rc = posix_spawnattr_setflags(&records.attributes, flags); rc != 0) return std::unexpected(error_of(rc));
+  if (int rc = posix_spawnattr_setflags(&records.attributes, flags); rc != 0)
+    return std::unexpected(error_of(rc));
 
-  std::string program_name = request.program_name.empty() ? request.executable.string() : request.program_name;
+  std::string program_name =
+      request.program_name.empty() ? request.executable.string() : request.program_name;
   std::vector<char*> argv;
   argv.reserve(request.arguments.size() + 2);
   argv.push_back(program_name.data());
@@ -158,8 +173,8 @@ std::expected<Process, std::error_code> spawn_process(const SpawnRequest& given)
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  if (int rc = ::posix_spawn(&pid, request.executable.c_str(), &records.actions, &records.attributes, argv.data(),
-                             environ);
+  if (int rc = ::posix_spawn(&pid, request.executable.c_str(), &records.actions, &records.attributes,
+                             argv.data(), environ);
       rc != 0) {
     return std::unexpected(error_of(rc));
   }
@@ -201,13 +216,18 @@ std::optional<std::filesystem::path> current_executable_path() {
   // path the program was started from is what callers mean.
   constexpr std::string_view kDeleted = " (deleted)";
   struct stat st {};
-  if (buffer.ends_with(kDeleted) && ::lstat(buffer.c_str(), &st) != 0) buffer.resize(buffer.size() - kDeleted.size());
+  if (buffer.ends_with(kDeleted) && ::lstat(buffer.c_str(), &st) != 0)
+    buffer.resize(buffer.size() - kDeleted.size());
   if (buffer.empty() || buffer.front() != '/') return std::nullopt;
   return std::filesystem::path(buffer);
 }
 
-std::filesystem::path running_executable_image() { return "/proc/self/exe"; }
+std::filesystem::path running_executable_image() {
+  return "/proc/self/exe";
+}
 
-std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t current_process_id() {
+  return static_cast<std::uint32_t>(::getpid());
+}
 
 }  // namespace platform
