@@ -19,5 +19,9 @@ std::optional<std::filesystem::path> downloads_dir();
 std::filesystem::path temp_dir();
 // The per-user runtime folder: $XDG_RUNTIME_DIR when it is set and absolute.
 std::optional<std::filesystem::path> runtime_dir();
+// The machine-wide application-data folder shared by all users: /var/lib, the place for state that
+// programs keep for the whole machine. Test builds take $BRIMLA_TEST_PROGRAM_DATA instead when it is
+// set and absolute, so that tests can work in temporary folders; release builds read no variable.
+std::filesystem::path program_data_root();
 
 }  // namespace platform

@@ -74,4 +74,11 @@ std::filesystem::path temp_dir() {
 
 std::optional<std::filesystem::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
 
+std::filesystem::path program_data_root() {
+#ifdef BRIMLA_TESTING
+  if (auto dir = absolute_env("BRIMLA_TEST_PROGRAM_DATA")) return *dir;
+#endif
+  return "/var/lib";
+}
+
 }  // namespace platform

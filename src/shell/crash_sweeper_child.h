@@ -1,0 +1,51 @@
+// The crash-sweeper child of the running application: a second process of the same executable that
+// sweeps crash reports while the application runs and after it has ended, and that the hardening gate
+// demands before it releases the vault key.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/process.h"
+
+namespace shell {
+
+// CRASH_SWEEPER_CHILD, held: the slot's mutex stays taken until this is dropped.
+class LockedCrashSweeperChild {
+ public:
+  LockedCrashSweeperChild(std::unique_lock<std::mutex> lock, std::optional<platform::Process>& child)
+      : lock_(std::move(lock)), child_(child) {}
+
+  // Whether a child is stored and still runs. A child that has ended, or whose state cannot be queried,
+  // is not running; an ended child's exit status is collected here (its value is not used).
+  bool running();
+  // Stores `child` (or nothing); an earlier child is let go, not ended.
+  void set(std::optional<platform::Process> child) { child_ = std::move(child); }
+  std::optional<platform::Process>& child() { return child_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  std::optional<platform::Process>& child_;
+};
+
+// Takes CRASH_SWEEPER_CHILD's mutex.
+LockedCrashSweeperChild lock_crash_sweeper_child();
+
+// Starts the running executable again as the crash sweeper, with the arguments "--crash-sweeper" and
+// this process's id, this process's standard streams and environment, and stores it in
+// CRASH_SWEEPER_CHILD (nothing when the executable is unknown or the start fails). The child runs in a
+// session of its own and is not tied to this process, so it outlives it; it receives the read end of the
+// exit notice under its agreed descriptor number.
+void start_crash_sweeper_child();
+// The same with a given executable (and the program name it sees as its argument 0); answers whether
+// the child started.
+bool start_crash_sweeper_child(const std::filesystem::path& executable, const std::string& program_name);
+
+// Tells the crash sweeper that this process is about to exit with code 0, so that it sweeps once instead
+// of treating the end as a crash. Call it on the way out, only when the exit code is 0, as late as
+// possible; later calls do nothing.
+void announce_orderly_exit();
+
+}  // namespace shell
