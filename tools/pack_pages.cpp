@@ -12,8 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <span>
@@ -33,10 +32,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Small files get Brotli's best; above this size quality 11 costs minutes per file in a full bundle for a
-// gain of a few per cent, so large files take quality 9, which decodes just as fast.
-constexpr std::uint64_t kBestQualityLimit = 4u << 20;
+// Small files get Brotli's best. Quality 11 runs at about 0.2 MB/s, so above this size it would cost many
+// seconds per file for a gain of a few per cent; large files take quality 9, which decodes just as fast.
+constexpr std::uint64_t kBestQualityLimit = 1u << 20;
 constexpr unsigned kMaxThreads = 8;
+// Output of at least 97 % of the input size counts as not compressible.
+constexpr struct { std::uint64_t num, den; } kIncompressible{97, 100};
 
 struct Options {
   fs::path root;
@@ -49,7 +50,8 @@ struct Entry {
   fs::path path;
   bool html = false;
   bool script = false;
-  std::uint64_t size = 0;  // of the bytes that are compressed
+  std::uint64_t file_size = 0;  // on disk
+  std::uint64_t size = 0;       // of the bytes that are compressed
   std::uint32_t style_nonces = 0;
   std::string script_hash;
   std::vector<std::string> inline_hashes;
@@ -132,6 +134,8 @@ std::vector<Entry> collect(const fs::path& root, std::string& error) {
     entry.key = "/" + it->path().lexically_relative(root).generic_string();
     entry.html = ends_with(entry.key, ".html");
     entry.script = ends_with(entry.key, ".js") || ends_with(entry.key, ".mjs");
+    entry.file_size = it->file_size(ec);
+    if (ec) break;
     entries.push_back(std::move(entry));
   }
   if (ec) {
@@ -176,7 +180,12 @@ void pack_one(Entry& entry, const fs::path& cache_dir) {
     }
   }
   std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-  auto compressed = base::brotli_compress(input, brotli);
+  // Images, woff2 fonts and model weights are compressed already; a fast pass shows that, and its
+  // output is kept instead of spending the best quality on bytes that will not shrink.
+  auto compressed = base::brotli_compress(input, {.quality = 1, .window_bits = brotli.window_bits});
+  if (compressed && compressed->size() * kIncompressible.den < data.size() * kIncompressible.num) {
+    compressed = base::brotli_compress(input, brotli);
+  }
   if (!compressed) {
     entry.error = entry.key + ": Brotli compression failed";
     return;
@@ -337,9 +346,15 @@ int main(int argc, char** argv) {
   fs::create_directories(cache_dir, ec);
   if (ec) return fail(fmt::format("cannot create {}: {}", cache_dir.string(), ec.message()));
 
+  // The largest files start first, so that no long compression is left running alone at the end.
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].file_size != entries[b].file_size ? entries[a].file_size > entries[b].file_size : a < b;
+  });
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) pack_one(entries[i], cache_dir);
+    for (std::size_t i; (i = next.fetch_add(1)) < order.size();) pack_one(entries[order[i]], cache_dir);
   };
   unsigned thread_count = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
   {

@@ -26,8 +26,9 @@ bool try_seed(std::span<const std::string_view> keys, std::uint64_t seed, Perfec
   // The fullest buckets go first, while most slots are still free.
   std::vector<std::size_t> order(bucket_count);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return buckets[a].size() != buckets[b].size() ? buckets[a].size() > buckets[b].size() : a < b;
+  });
 
   std::vector<bool> taken(n, false);
   std::vector<std::uint32_t> displacements(bucket_count, 0);

@@ -46,8 +46,10 @@ constexpr std::size_t perfect_hash_bucket(std::uint64_t hash, std::size_t bucket
   return static_cast<std::size_t>(((hash >> 32) * buckets) >> 32);
 }
 
+// Both reductions to a range multiply instead of dividing: the high half of (32 random bits * n).
 constexpr std::size_t perfect_hash_slot(std::uint64_t hash, std::uint32_t displacement, std::size_t size) {
-  return static_cast<std::size_t>(perfect_hash_mix(hash + displacement * 0x9e3779b97f4a7c15ULL) % size);
+  return static_cast<std::size_t>(
+      ((perfect_hash_mix(hash + displacement * 0x9e3779b97f4a7c15ULL) >> 32) * size) >> 32);
 }
 
 // The slot that `key` would occupy; nothing for an empty table.

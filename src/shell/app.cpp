@@ -5,6 +5,8 @@
 namespace shell {
 
 // Placeholder until the launch modes land.
-void run_app() { std::exit(0); }
+void run_app() {
+  std::exit(0);
+}
 
 }  // namespace shell

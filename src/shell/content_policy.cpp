@@ -48,8 +48,7 @@ void extend(std::string& directive, std::size_t name_length, const Sources& extr
             std::string_view suffix) {
   std::string_view sources = std::string_view(directive).substr(std::min(directive.size(), name_length + 1));
   if (!has_source(sources, "'self'")) directive += " 'self'";
-  for (const auto& source : extra)
-    fmt::format_to(std::back_inserter(directive), " {}{}{}", prefix, source, suffix);
+  for (const auto& source : extra) directive.append(" ").append(prefix).append(source).append(suffix);
 }
 
 }  // namespace

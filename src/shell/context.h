@@ -36,8 +36,9 @@ struct AppContext {
   UpdaterConfig updater;
 };
 
-// The context over `pages`. Ends the process (std::abort, which the fatal-failure routes turn into the
-// wipe) when the build's version text is not a semantic version.
+// The context over `pages`, which must outlive it (the packed tables are constants). Ends the process
+// (std::abort, which the fatal-failure routes turn into the wipe) when the build's version text is not a
+// semantic version.
 AppContext generated_context(const PageTables& pages);
 
 // The context over the page files packed into the executable.

@@ -3,6 +3,8 @@
 #include <openssl/rand.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "base/percent.h"
@@ -45,9 +47,26 @@ std::vector<std::string> fill_style_nonces(std::string& text, std::uint32_t coun
   return nonces;
 }
 
+// The packed bytes never change, so neither does what the sniffer makes of them; it is asked once per file,
+// as it spends up to a millisecond on a text file.
+std::string content_type_of(const PackedFile& file, const std::string& body) {
+  static std::mutex mutex;
+  static auto* known = new std::unordered_map<const PackedFile*, std::string>;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = known->find(&file); it != known->end()) return it->second;
+  }
+  std::string type =
+      page_content_type(file.key, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  std::lock_guard lock(mutex);
+  return known->try_emplace(&file, std::move(type)).first->second;
+}
+
 }  // namespace
 
 std::string page_key(std::string_view request_path) {
+  // A raw "?" or "#" cannot be part of a path; whatever follows is a query or a fragment.
+  request_path = request_path.substr(0, request_path.find_first_of("?#"));
   std::string key = base::percent_decode(request_path);
   while (!key.empty() && key.back() == '/') key.pop_back();
   if (key.empty()) return std::string(kApplicationPage);
@@ -63,8 +82,7 @@ std::optional<host::PageResponse> serve_page(const PageTables& tables, std::stri
   if (!body) return std::nullopt;
 
   host::PageResponse response;
-  response.content_type = page_content_type(
-      file->key, std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size()));
+  response.content_type = content_type_of(*file, *body);
   if (file->key.ends_with(".html")) {
     std::vector<std::string> nonces = fill_style_nonces(*body, file->style_nonces);
     std::vector<std::string_view> hashes = page_hash_sources(tables, file->key);

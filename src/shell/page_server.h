@@ -10,9 +10,9 @@
 
 namespace shell {
 
-// The key that a request path names: percent-decoded, trailing "/" removed, and "/index.html" for the
-// root. The key only ever selects an entry of the fixed table, so no decoded byte (".." segments, "\",
-// NUL) can reach a file outside it; such keys simply name no file.
+// The key that a request path names: without a query or fragment, percent-decoded, trailing "/" removed,
+// and "/index.html" for the root. The key only ever selects an entry of the fixed table, so no decoded byte
+// (".." segments, "\", NUL) can reach a file outside it; such keys simply name no file.
 std::string page_key(std::string_view request_path);
 
 // Answers one request: the named file, else the key with ".html", else with "/index.html", else the

@@ -225,7 +225,9 @@ TEST(PageKey, DecodesAndNormalisesTheRequestPath) {
                                             {"/help/", "/help"},
                                             {"/a%20b/", "/a b"},
                                             {"/a%2F", "/a"},
-                                            {"relative.js", "/relative.js"}}) {
+                                            {"relative.js", "/relative.js"},
+                                            {"/assets/app.js?v=2#top", "/assets/app.js"},
+                                            {"/what%3F.txt", "/what?.txt"}}) {
     EXPECT_EQ(page_key(c.path), c.key) << c.path;
   }
 }
