@@ -36,8 +36,8 @@ namespace {
 // seconds per file for a gain of a few per cent; large files take quality 9, which decodes just as fast.
 constexpr std::uint64_t kBestQualityLimit = 1u << 20;
 constexpr unsigned kMaxThreads = 8;
-// Output of at least 97 % of the input size counts as not compressible.
-constexpr struct { std::uint64_t num, den; } kIncompressible{97, 100};
+// A fast pass whose output keeps this share of the input (per cent) marks bytes that will not shrink.
+constexpr std::uint64_t kIncompressiblePercent = 97;
 
 struct Options {
   fs::path root;
@@ -79,6 +79,9 @@ std::optional<Options> parse_args(int argc, char** argv) {
   }
   if (argc % 2 == 0 || options.root.empty() || options.out.empty() || options.name.empty())
     return std::nullopt;
+  // Keys are the paths relative to the root, which must therefore have no trailing separator.
+  options.root = fs::absolute(options.root).lexically_normal();
+  if (!options.root.has_filename()) options.root = options.root.parent_path();
   for (char c : options.name) {
     if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
       return std::nullopt;
@@ -148,7 +151,7 @@ std::vector<Entry> collect(const fs::path& root, std::string& error) {
 
 // Reads, prepares and compresses one file, taking the compressed bytes from the cache when an earlier run
 // compressed the same bytes with the same settings.
-void pack_one(Entry& entry, const fs::path& cache_dir) {
+void pack_one(Entry& entry, std::size_t index, const fs::path& cache_dir) {
   auto bytes = base::read_file(entry.path);
   if (!bytes) {
     entry.error = fmt::format("cannot read {}: {}", entry.path.string(), bytes.error().message());
@@ -183,7 +186,7 @@ void pack_one(Entry& entry, const fs::path& cache_dir) {
   // Images, woff2 fonts and model weights are compressed already; a fast pass shows that, and its
   // output is kept instead of spending the best quality on bytes that will not shrink.
   auto compressed = base::brotli_compress(input, {.quality = 1, .window_bits = brotli.window_bits});
-  if (compressed && compressed->size() * kIncompressible.den < data.size() * kIncompressible.num) {
+  if (compressed && compressed->size() * 100 < data.size() * kIncompressiblePercent) {
     compressed = base::brotli_compress(input, brotli);
   }
   if (!compressed) {
@@ -193,7 +196,8 @@ void pack_one(Entry& entry, const fs::path& cache_dir) {
   entry.compressed = std::move(*compressed);
   std::string_view view(reinterpret_cast<const char*>(entry.compressed.data()), entry.compressed.size());
   // A cache that cannot be written only costs the next build time.
-  (void)base::write_file_atomic(cached, cache_dir / (entry.cache_name + ".tmp"), view,
+  // Two files with the same bytes share a cache name, so the twin is named after the entry.
+  (void)base::write_file_atomic(cached, cache_dir / fmt::format("{}.{}.tmp", entry.cache_name, index), view,
                                 {.mode = 0644, .sync = false});
 }
 
@@ -268,8 +272,7 @@ std::string tables_text(const Options& options, const std::vector<Entry>& entrie
     }
     out += "};\n\nconstexpr std::uint32_t kFileDisplacements[] = {";
     for (std::size_t i = 0; i < file_hash.displacements.size(); ++i) {
-      out += fmt::format("{}{}", i % 16 == 0 ? "\n    " : " ", file_hash.displacements[i]);
-      out += ",";
+      out += fmt::format("{}{},", i % 16 == 0 ? "\n    " : " ", file_hash.displacements[i]);
     }
     out += "\n};\n\n";
   }
@@ -311,10 +314,10 @@ std::string tables_text(const Options& options, const std::vector<Entry>& entrie
       "constinit const shell::PageTables kTables{{\n"
       "    std::span<const std::uint8_t>({0}_blob, {1}),\n"
       "    {2},\n"
-      "    {{{3}u, {4}, {5}}},\n"
+      "    {{{3}ULL, {4}, {5}}},\n"
       "    {6},\n"
       "    {7},\n"
-      "    {{{8}u, {9}, {10}}},\n"
+      "    {{{8}ULL, {9}, {10}}},\n"
       "}};\n\n"
       "}}  // namespace\n\n"
       "const shell::PageTables& page_tables() {{ return kTables; }}\n\n"
@@ -354,7 +357,8 @@ int main(int argc, char** argv) {
   });
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < order.size();) pack_one(entries[order[i]], cache_dir);
+    for (std::size_t i; (i = next.fetch_add(1)) < order.size();)
+      pack_one(entries[order[i]], order[i], cache_dir);
   };
   unsigned thread_count = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
   {

@@ -5,8 +5,6 @@
 namespace shell {
 
 // Placeholder until the launch modes land.
-void run_app() {
-  std::exit(0);
-}
+void run_app() { std::exit(0); }
 
 }  // namespace shell
