@@ -1,14 +1,13 @@
 #include "shell/page_server.h"
 
-#include <openssl/rand.h>
-
-#include <cstdlib>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "base/percent.h"
 #include "deployment_settings.h"
+#include "platform/secret_memory.h"
 #include "shell/content_policy.h"
 #include "shell/content_type.h"
 #include "shell/page_files.h"
@@ -18,11 +17,11 @@ namespace {
 
 constexpr std::string_view kApplicationPage = "/index.html";
 
-// A nonce is only worth anything if the page cannot guess it, so it comes from the cryptographic source;
-// a source that fails leaves the process in no state to go on.
+// A nonce is only worth anything if the page cannot guess it, so it comes from the system random source
+// (which ends the process rather than answer with less).
 std::string fresh_nonce() {
   std::uint64_t value = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) std::abort();
+  platform::fill_random(std::span(reinterpret_cast<std::uint8_t*>(&value), sizeof value));
   return std::to_string(value);
 }
 
