@@ -1,0 +1,48 @@
+#include "shell/context.h"
+
+#include <cstdlib>
+
+#include "base/semver.h"
+#include "brimla_pages.h"
+#include "deployment_settings.h"
+#include "shell/access_grants.h"
+#include "shell/content_policy.h"
+#include "shell/page_server.h"
+
+namespace shell {
+
+AppContext generated_context(const PageTables& pages) {
+  if (!base::parse_semver(deployment::kVersion)) std::abort();
+
+  AppContext context;
+  context.host.identifier = deployment::kIdentifier;
+  context.host.product_name = deployment::kProductName;
+  context.host.version = deployment::kVersion;
+  context.main_binary_name = "Brimla";
+  context.package = PackageInfo{
+      .product_name = std::string(deployment::kProductName),
+      .version = std::string(deployment::kVersion),
+      .description = "Brimla for Mac",
+      .identifier = "brimla-mac",
+      .authors = {},
+  };
+  context.content_security_policy = content_security_policy();
+  context.updater = UpdaterConfig{
+      .endpoints = {std::string(deployment::kDownloadServer) + "/win/stable/latest.json"},
+      .pubkey = std::string(deployment::kUpdatePublicKey),
+      .windows_install_mode = "passive",
+  };
+
+  context.host.serve_page = [&pages, policy = context.content_security_policy](std::string_view path) {
+    return serve_page(pages, policy, path);
+  };
+  context.host.is_allowed = [](std::string_view command, std::string_view window_label,
+                               std::string_view origin) { return is_allowed(command, window_label, origin); };
+  return context;
+}
+
+AppContext generated_context() {
+  return generated_context(brimla_pages::page_tables());
+}
+
+}  // namespace shell
