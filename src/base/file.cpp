@@ -81,7 +81,8 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
     return std::unexpected(ec);
   };
   const int create = options.exclusive_twin ? O_CREAT | O_EXCL : O_CREAT | O_TRUNC;
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | create | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(options.mode)));
+  UniqueFd fd(
+      ::open(tmp.c_str(), O_WRONLY | create | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(options.mode)));
   if (!fd.ok()) return std::unexpected(last_error());
   std::size_t done = 0;
   while (done < data.size()) {
@@ -118,7 +119,8 @@ std::error_code create_private_directories(const std::filesystem::path& folder) 
 }
 
 std::error_code create_new_file(const std::filesystem::path& path, unsigned mode) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
+  UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
   if (!fd.ok()) return last_error();
   if (fd.close() != 0) return last_error();
   return {};

@@ -27,7 +27,9 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-bool is_vault_item(std::string_view name) { return name == kVaultKeyItem || name == kVaultKeyLockedItem; }
+bool is_vault_item(std::string_view name) {
+  return name == kVaultKeyItem || name == kVaultKeyLockedItem;
+}
 
 bool file_exists(const std::filesystem::path& path) {
   std::error_code ec;
@@ -53,7 +55,8 @@ void mark_vault_created(const std::filesystem::path& folder) {
 
 enum class Mode { replace, add };
 
-std::expected<void, std::string> write_item(std::string_view name, std::span<const std::uint8_t> value, Mode mode) {
+std::expected<void, std::string> write_item(std::string_view name, std::span<const std::uint8_t> value,
+                                            Mode mode) {
   auto folder = keychain_dir(name);
   if (!folder) return std::unexpected(std::string(kKeychainUnavailable));
   auto path = keychain_item_path(*folder, name);
@@ -124,7 +127,8 @@ std::optional<base::SecretBytes> KeychainRecord::decode(std::span<const std::uin
   for (std::size_t i = 0; i < 4; ++i) length |= std::uint64_t{record[1 + i]} << (8 * i);
   if (record.size() != length + kOverhead) return std::nullopt;
   auto trailer = record.subspan(kHeaderSize + length);
-  if (!std::all_of(trailer.begin(), trailer.end(), [](std::uint8_t b) { return b == 0; })) return std::nullopt;
+  if (!std::all_of(trailer.begin(), trailer.end(), [](std::uint8_t b) { return b == 0; }))
+    return std::nullopt;
   return base::SecretBytes(record.data() + kHeaderSize, static_cast<std::size_t>(length));
 }
 

@@ -86,7 +86,8 @@ KeychainPresence keychain_exists(std::string_view name);
 // The store folder when the name is on the list and the local data folder is known.
 std::optional<std::filesystem::path> keychain_dir(std::string_view name);
 // The item file "<name>.bin" in `folder`, for a name that is a valid file name.
-std::optional<std::filesystem::path> keychain_item_path(const std::filesystem::path& folder, std::string_view name);
+std::optional<std::filesystem::path> keychain_item_path(const std::filesystem::path& folder,
+                                                        std::string_view name);
 // Deletes the item file of `name` in `folder`, ignoring failure.
 void keychain_remove_item_file(const std::filesystem::path& folder, std::string_view name);
 

@@ -21,7 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 std::optional<Bytes> seal(const Bytes& plain, const Bytes& entropy) {
   auto sealed = platform::protect_for_user(plain, entropy);
@@ -52,9 +54,15 @@ void put_file(const fs::path& path, std::string_view content, unsigned mode = 06
 }
 
 // Where the key of the current (isolated) user is kept.
-fs::path key_folder() { return *platform::protection_key_folder(); }
-fs::path keeper() { return key_folder() / "keeper"; }
-fs::path key_file() { return key_folder() / "key"; }
+fs::path key_folder() {
+  return *platform::protection_key_folder();
+}
+fs::path keeper() {
+  return key_folder() / "keeper";
+}
+fs::path key_file() {
+  return key_folder() / "key";
+}
 
 class Protect : public testing::Test {
  protected:
@@ -169,10 +177,8 @@ TEST_F(Protect, RefusesAKeyThatIsNotPrivateToTheUser) {
          fs::rename(key_folder(), moved);
          fs::create_symlink(moved, key_folder());
        }},
-      {"key owned by another user",
-       [] { ASSERT_EQ(::chown(key_file().c_str(), 4242, 4242), 0); }, true},
-      {"folder owned by another user",
-       [] { ASSERT_EQ(::chown(key_folder().c_str(), 4242, 4242), 0); }, true},
+      {"key owned by another user", [] { ASSERT_EQ(::chown(key_file().c_str(), 4242, 4242), 0); }, true},
+      {"folder owned by another user", [] { ASSERT_EQ(::chown(key_folder().c_str(), 4242, 4242), 0); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

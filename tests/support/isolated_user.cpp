@@ -31,7 +31,8 @@ IsolatedUser::~IsolatedUser() {
 }
 
 void IsolatedUser::set_env(const std::string& name, const std::optional<std::string>& value) {
-  const bool saved = std::any_of(saved_.begin(), saved_.end(), [&](const auto& entry) { return entry.first == name; });
+  const bool saved =
+      std::any_of(saved_.begin(), saved_.end(), [&](const auto& entry) { return entry.first == name; });
   if (!saved) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);

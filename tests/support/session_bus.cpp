@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -63,7 +63,8 @@ void end_process(pid_t pid) {
 std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_point deadline) {
   std::string line;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -94,7 +95,9 @@ std::unique_ptr<SessionBus> SessionBus::start(const std::filesystem::path& folde
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
            "  <type>session</type>\n"
-           "  <listen>unix:path=" << (folder / "bus").string() << "</listen>\n"
+           "  <listen>unix:path="
+        << (folder / "bus").string()
+        << "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
            "  <policy context=\"default\">\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -105,8 +108,8 @@ std::unique_ptr<SessionBus> SessionBus::start(const std::filesystem::path& folde
   }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-  auto pid = spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, -1,
-                   fds[1]);
+  auto pid =
+      spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, -1, fds[1]);
   ::close(fds[1]);
   if (!pid) {
     ::close(fds[0]);
@@ -121,7 +124,9 @@ std::unique_ptr<SessionBus> SessionBus::start(const std::filesystem::path& folde
   return std::unique_ptr<SessionBus>(new SessionBus(*pid, *address));
 }
 
-SessionBus::~SessionBus() { end_process(pid_); }
+SessionBus::~SessionBus() {
+  end_process(pid_);
+}
 
 bool SessionBus::name_has_owner(const std::string& name) const {
   int fds[2];

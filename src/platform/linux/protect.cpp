@@ -62,8 +62,8 @@ std::optional<base::SecretBytes> protect_for_user(std::span<const std::uint8_t> 
     return std::nullopt;
   }
   if (EVP_EncryptFinal_ex(ctx.get(), body + plain.size(), &written) != 1) return std::nullopt;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                          body + plain.size()) != 1) {
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + plain.size()) !=
+      1) {
     return std::nullopt;
   }
   return sealed;

@@ -47,7 +47,9 @@ class Fd {
 };
 
 // Only what this user owns and nobody else may read or change holds or points to the key.
-bool private_to_user(const struct stat& st) { return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0; }
+bool private_to_user(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
 
 // Opens the key folder itself, never through a link, and only when it is private to this user.
 int open_key_folder(const std::filesystem::path& folder, bool create) {

@@ -74,10 +74,9 @@ std::optional<std::string> session_bus_address() {
 VariantPtr call_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type,
                     int timeout_ms) {
   Error error;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method, args,
-                                                G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                timeout_ms, nullptr, error.out());
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, error.out());
   return VariantPtr(reply);
 }
 
@@ -103,8 +102,8 @@ HashTablePtr key_attributes() {
 // that answered first, and would fail for good once a restarted keyring has forgotten that session.
 GObjectPtr<SecretService> open_service() {
   Error error;
-  return GObjectPtr<SecretService>(
-      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+  return GObjectPtr<SecretService>(secret_service_open_sync(
+      SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
 }
 
 }  // namespace
@@ -120,8 +119,8 @@ bool service_answers(bool start) {
       nullptr, nullptr, error.out()));
   if (!bus) return false;
   bool answers = false;
-  if (auto reply = call_bus(bus.get(), "NameHasOwner", g_variant_new("(s)", kServiceName), "(b)",
-                            kProbeTimeoutMs)) {
+  if (auto reply =
+          call_bus(bus.get(), "NameHasOwner", g_variant_new("(s)", kServiceName), "(b)", kProbeTimeoutMs)) {
     gboolean owned = FALSE;
     g_variant_get(reply.get(), "(b)", &owned);
     answers = owned != FALSE;
@@ -145,7 +144,8 @@ KeyLookup lookup_key(std::size_t key_size) {
   if (!service) return out;
   auto attributes = key_attributes();
   Error error;
-  ValuePtr value(secret_service_lookup_sync(service.get(), key_schema(), attributes.get(), nullptr, error.out()));
+  ValuePtr value(
+      secret_service_lookup_sync(service.get(), key_schema(), attributes.get(), nullptr, error.out()));
   if (error.set()) return out;
   if (!value) {
     out.result = Lookup::not_found;
