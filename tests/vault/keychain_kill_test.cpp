@@ -40,14 +40,14 @@ TEST(KeychainKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewItem) {
   const std::string second(700, 'b');
   ASSERT_TRUE(vault::keychain_set(name, first));
 
-  // Kills land anywhere within about three writes, whatever the speed of this machine and build.
+  // Kills land anywhere within about two writes, whatever the speed of this machine and build.
   const auto started = Clock::now();
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(vault::keychain_set(name, i % 2 ? first : second));
   const auto write_time = (Clock::now() - started) / 10;
   std::random_device seed_source;
   const unsigned seed = seed_source();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> delay(0, std::chrono::nanoseconds(write_time).count() * 3);
+  std::uniform_int_distribution<long long> delay(0, std::chrono::nanoseconds(write_time).count() * 2);
   SCOPED_TRACE(testing::Message() << "seed " << seed);
 
   constexpr int kKills = 1000;
