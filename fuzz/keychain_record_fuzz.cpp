@@ -1,8 +1,8 @@
 // Secret item records as read back from disk: a record is either refused or holds a value that encodes
 // back to exactly the same bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <span>
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "support/files.h"
 #include "support/isolated_user.h"
 #include "support/session_bus.h"
 
@@ -48,9 +48,10 @@ std::string content_of(const fs::path& path) {
   return content ? *content : std::string("<missing>");
 }
 
-void put_file(const fs::path& path, std::string_view content, unsigned mode = 0600) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  fs::permissions(path, static_cast<fs::perms>(mode));
+// Replaces a file of the key folder as the user would by hand, keeping it private.
+void put_file(const fs::path& path, std::string_view content) {
+  test::write_text(path, content);
+  fs::permissions(path, fs::perms(0600));
 }
 
 // Where the key of the current (isolated) user is kept.

@@ -1,8 +1,5 @@
 #include "support/isolated_user.h"
 
-#include <algorithm>
-#include <cstdlib>
-
 #include <sys/stat.h>
 
 namespace test {
@@ -21,27 +18,12 @@ IsolatedUser::IsolatedUser() {
 }
 
 IsolatedUser::~IsolatedUser() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second) {
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
-    } else {
-      ::unsetenv(it->first.c_str());
-    }
-  }
+  // Latest first, so that a variable set twice comes back to the value it had before this object.
+  while (!env_.empty()) env_.pop_back();
 }
 
 void IsolatedUser::set_env(const std::string& name, const std::optional<std::string>& value) {
-  const bool saved =
-      std::any_of(saved_.begin(), saved_.end(), [&](const auto& entry) { return entry.first == name; });
-  if (!saved) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
+  env_.push_back(std::make_unique<ScopedEnv>(name, value));
 }
 
 }  // namespace test

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "base/file.h"
 #include "platform/protect.h"
+#include "support/files.h"
 #include "support/isolated_user.h"
 
 namespace {
@@ -54,16 +54,11 @@ std::string file_content(const fs::path& path) {
   return content ? *content : std::string("<missing>");
 }
 
-void put_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
 // Protects `record` exactly as the store would for `name` and puts it where the item lives.
 void put_record(std::string_view name, const Bytes& record) {
   auto blob = vault::dpapi_transform(record, name, /*protect=*/true);
   ASSERT_TRUE(blob);
-  put_file(item_file(name), std::string(blob->data(), blob->data() + blob->size()));
+  test::write_text(item_file(name), std::string(blob->data(), blob->data() + blob->size()));
 }
 
 unsigned mode_of(const fs::path& path) {
@@ -187,7 +182,7 @@ TEST_F(Keychain, DamagedItemsReadAsUnreadable) {
     EXPECT_EQ(vault::keychain_exists(vault::kInstallSessionItem), KeychainPresence::present);
     EXPECT_EQ(expect_add(vault::kInstallSessionItem, "new"), "keychain_unavailable");
   }
-  put_file(item_file(vault::kInstallSessionItem), "not a protected blob");
+  test::write_text(item_file(vault::kInstallSessionItem), "not a protected blob");
   EXPECT_EQ(vault::keychain_get(vault::kInstallSessionItem).status, KeychainStatus::unreadable);
   fs::remove(item_file(vault::kInstallSessionItem));
   fs::create_directory(item_file(vault::kInstallSessionItem));
@@ -195,7 +190,7 @@ TEST_F(Keychain, DamagedItemsReadAsUnreadable) {
 }
 
 TEST_F(Keychain, NamesOffTheListFindTheStoreUnusable) {
-  put_file(store_dir() / "device-session.bin", "kept");
+  test::write_text(store_dir() / "device-session.bin", "kept");
   for (std::string_view name : {"device-session", "", "Vault-Key", "vault-key ", "vault-key.bin",
                                 "../vault-key", "vault_key", "install-session\n"}) {
     SCOPED_TRACE(std::string(name));
@@ -274,7 +269,7 @@ TEST_F(Keychain, AMissingVaultKeyIsUnreadableOnceAVaultExisted) {
     if (c.locked) {
       ASSERT_EQ(expect_set(vault::kVaultKeyLockedItem, "sealed"), "done");
     }
-    put_file(marker(), "");
+    test::write_text(marker(), "");
     if (!c.marker) fs::remove(marker());
 
     EXPECT_EQ(vault::keychain_get(vault::kVaultKeyItem).status, c.vault_key);
@@ -334,7 +329,7 @@ TEST_F(Keychain, ItemsFromElsewhereReadAsUnreadable) {
     SCOPED_TRACE(c.what);
     const std::string blob = c.blob();
     ASSERT_FALSE(blob.empty());
-    put_file(item_file(name), blob);
+    test::write_text(item_file(name), blob);
     EXPECT_EQ(vault::keychain_get(name).status, KeychainStatus::unreadable);
   }
 }
@@ -343,9 +338,9 @@ TEST_F(Keychain, AKeyringThatWentMissingLeavesItemsUnreadableAndMakesNoKey) {
   // A store whose key a keyring service kept, in a session where no keyring answers.
   const fs::path keys = *platform::protection_key_folder();
   ASSERT_FALSE(base::create_private_directories(keys));
-  put_file(keys / "keeper", "secret-service");
+  test::write_text(keys / "keeper", "secret-service");
   fs::permissions(keys / "keeper", fs::perms(0600));
-  put_file(item_file(vault::kInstallSessionItem), std::string(120, 'x'));
+  test::write_text(item_file(vault::kInstallSessionItem), std::string(120, 'x'));
 
   EXPECT_EQ(vault::keychain_get(vault::kInstallSessionItem).status, KeychainStatus::unreadable);
   EXPECT_EQ(expect_set(vault::kMicrosoftAuthItem, "v"), "keychain write failed");
@@ -373,8 +368,8 @@ TEST_F(Keychain, ALeftoverTwinOfThisProcessIdNoLongerBlocksWrites) {
   const std::string_view name = vault::kInstallSessionItem;
   const fs::path own_twin = twin_of(name, static_cast<std::uint64_t>(::getpid()));
   const fs::path other_twin = twin_of(name, 4000000000u);
-  put_file(own_twin, "left by a crash");
-  put_file(other_twin, "left by another crash");
+  test::write_text(own_twin, "left by a crash");
+  test::write_text(other_twin, "left by another crash");
 
   ASSERT_EQ(expect_set(name, "value"), "done");
   EXPECT_EQ(text_of(vault::keychain_get(name).value), "value");
@@ -387,7 +382,7 @@ TEST_F(Keychain, AFailedWriteKeepsThePreviousItem) {
   ASSERT_EQ(expect_set(name, "old"), "done");
   // A twin name that cannot be cleared or created: a folder with something in it.
   const fs::path twin = twin_of(name, static_cast<std::uint64_t>(::getpid()));
-  put_file(twin / "inside", "x");
+  test::write_text(twin / "inside", "x");
 
   EXPECT_EQ(expect_set(name, "new"), "keychain write failed");
   EXPECT_EQ(text_of(vault::keychain_get(name).value), "old");

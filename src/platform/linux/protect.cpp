@@ -5,9 +5,9 @@
 #include <memory>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "platform/linux/protection_key.h"
+#include "platform/secret_memory.h"
 
 namespace platform {
 namespace {
@@ -37,10 +37,8 @@ bool add_associated_data(EVP_CIPHER_CTX* ctx, bool encrypt, std::span<const std:
   return update(ctx, nullptr, &unused, entropy.data(), static_cast<int>(entropy.size())) == 1;
 }
 
-}  // namespace
-
-std::optional<base::SecretBytes> protect_for_user(std::span<const std::uint8_t> plain,
-                                                  std::span<const std::uint8_t> entropy) {
+std::optional<base::SecretBytes> seal_under_user_key(std::span<const std::uint8_t> plain,
+                                                     std::span<const std::uint8_t> entropy) {
   if (plain.size() > INT_MAX - kOverhead || entropy.size() > INT_MAX) return std::nullopt;
   auto key = load_protection_key(/*create=*/true);
   if (!key) return std::nullopt;
@@ -49,7 +47,7 @@ std::optional<base::SecretBytes> protect_for_user(std::span<const std::uint8_t> 
   sealed[0] = kVersion;
   std::uint8_t* nonce = sealed.data() + 1;
   std::uint8_t* body = sealed.data() + kHeaderSize;
-  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return std::nullopt;
+  fill_random(std::span(nonce, kNonceSize));
 
   Cipher ctx(EVP_CIPHER_CTX_new());
   int written = 0;
@@ -69,8 +67,8 @@ std::optional<base::SecretBytes> protect_for_user(std::span<const std::uint8_t> 
   return sealed;
 }
 
-std::optional<base::SecretBytes> unprotect_for_user(std::span<const std::uint8_t> sealed,
-                                                    std::span<const std::uint8_t> entropy) {
+std::optional<base::SecretBytes> open_under_user_key(std::span<const std::uint8_t> sealed,
+                                                     std::span<const std::uint8_t> entropy) {
   // The layout is checked before the key is fetched, so a foreign blob costs no keyring call.
   if (sealed.size() < kOverhead || sealed[0] != kVersion) return std::nullopt;
   if (sealed.size() > INT_MAX || entropy.size() > INT_MAX) return std::nullopt;
@@ -100,6 +98,24 @@ std::optional<base::SecretBytes> unprotect_for_user(std::span<const std::uint8_t
   }
   // Only a matching tag releases the plain bytes; on a mismatch they are zeroed with `plain`.
   if (EVP_DecryptFinal_ex(ctx.get(), plain.data() + body_size, &written) != 1) return std::nullopt;
+  return plain;
+}
+
+}  // namespace
+
+// The key and its AES round keys pass through the stack and the vector registers; both are cleared once
+// the key is no longer needed.
+std::optional<base::SecretBytes> protect_for_user(std::span<const std::uint8_t> plain,
+                                                  std::span<const std::uint8_t> entropy) {
+  auto sealed = seal_under_user_key(plain, entropy);
+  scrub_stack_and_registers();
+  return sealed;
+}
+
+std::optional<base::SecretBytes> unprotect_for_user(std::span<const std::uint8_t> sealed,
+                                                    std::span<const std::uint8_t> entropy) {
+  auto plain = open_under_user_key(sealed, entropy);
+  scrub_stack_and_registers();
   return plain;
 }
 

@@ -7,16 +7,17 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/unique_fd.h"
 #include "deployment_settings.h"
 #include "platform/linux/secret_service.h"
 #include "platform/paths.h"
 #include "platform/protect.h"
+#include "platform/secret_memory.h"
 
 namespace platform {
 namespace {
@@ -31,46 +32,28 @@ constexpr std::size_t kKeeperMaxSize = 64;
 
 enum class Keeper { none, secret_service, file, unknown };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // Only what this user owns and nobody else may read or change holds or points to the key.
 bool private_to_user(const struct stat& st) {
   return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 // Opens the key folder itself, never through a link, and only when it is private to this user.
-int open_key_folder(const std::filesystem::path& folder, bool create) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && create) {
-    if (base::create_private_directories(folder)) return -1;
-    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+base::UniqueFd open_key_folder(const std::filesystem::path& folder, bool create) {
+  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok() && errno == ENOENT && create) {
+    if (base::create_private_directories(folder)) return {};
+    fd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  if (fd < 0) return -1;
+  if (!fd.ok()) return {};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !private_to_user(st)) {
-    ::close(fd);
-    return -1;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || !private_to_user(st)) return {};
   return fd;
 }
 
 // Reads a small private file of the key folder; the error is errno (ENOENT for a missing file, EPERM for
 // one that is not private or not a plain file).
 std::expected<base::SecretBytes, int> read_private_file(int folder, const char* name, std::size_t max_size) {
-  Fd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  base::UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.ok()) return std::unexpected(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
@@ -94,7 +77,8 @@ bool write_private_file(int folder, const char* name, std::span<const std::uint8
   const std::string twin = std::string(name) + ".new";
   ::unlinkat(folder, twin.c_str(), 0);
   {
-    Fd fd(::openat(folder, twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    base::UniqueFd fd(
+        ::openat(folder, twin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.ok()) return false;
     std::size_t done = 0;
     while (done < data.size()) {
@@ -159,9 +143,9 @@ std::optional<base::SecretBytes> key_from(Keeper keeper, int folder) {
   return std::nullopt;
 }
 
-std::optional<base::SecretBytes> random_key() {
+base::SecretBytes random_key() {
   base::SecretBytes key(kProtectionKeySize);
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::nullopt;
+  fill_random(std::span(key.data(), key.size()));
   return key;
 }
 
@@ -175,11 +159,11 @@ std::optional<base::SecretBytes> create_in_keyring(int folder) {
   if (lookup.result == keyring::Lookup::failed) return std::nullopt;
   if (lookup.result == keyring::Lookup::not_found) {
     auto key = random_key();
-    if (!key || !keyring::store_key(std::span(key->data(), key->size()))) return std::nullopt;
+    if (!keyring::store_key(std::span(key.data(), key.size()))) return std::nullopt;
     // Read it back: a service that accepted the item but does not give it back must not be recorded.
     lookup = keyring::lookup_key(kProtectionKeySize);
     if (lookup.result != keyring::Lookup::found ||
-        CRYPTO_memcmp(lookup.key.data(), key->data(), kProtectionKeySize) != 0) {
+        CRYPTO_memcmp(lookup.key.data(), key.data(), kProtectionKeySize) != 0) {
       return std::nullopt;
     }
   }
@@ -189,10 +173,9 @@ std::optional<base::SecretBytes> create_in_keyring(int folder) {
 
 std::optional<base::SecretBytes> create_in_file(int folder) {
   auto key = random_key();
-  if (!key) return std::nullopt;
   // The key goes first: a crash before the record leaves a key that nothing was sealed with yet, which
   // the next attempt replaces.
-  if (!write_private_file(folder, kKeyFile, std::span(key->data(), key->size()))) return std::nullopt;
+  if (!write_private_file(folder, kKeyFile, std::span(key.data(), key.size()))) return std::nullopt;
   if (!write_private_text(folder, kKeeperRecord, kFileKeeper)) return std::nullopt;
   return key;
 }
@@ -208,7 +191,7 @@ std::optional<std::filesystem::path> protection_key_folder() {
 std::optional<base::SecretBytes> load_protection_key(bool create) {
   auto folder_path = protection_key_folder();
   if (!folder_path) return std::nullopt;
-  Fd folder(open_key_folder(*folder_path, create));
+  base::UniqueFd folder = open_key_folder(*folder_path, create);
   if (!folder.ok()) return std::nullopt;
   Keeper keeper = read_keeper(folder.get());
   if (keeper != Keeper::none) return key_from(keeper, folder.get());
