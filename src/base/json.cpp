@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/secure.h"
+
 namespace base {
 namespace {
 
@@ -139,6 +141,16 @@ std::string to_json_text(const Json& value) {
 
 std::string to_pretty_json_text(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+void zeroize_json(Json& value) {
+  if (auto* text = value.get_ptr<Json::string_t*>()) {
+    zeroize_string(*text);
+  } else if (auto* items = value.get_ptr<Json::array_t*>()) {
+    for (auto& item : *items) zeroize_json(item);
+  } else if (auto* members = value.get_ptr<Json::object_t*>()) {
+    for (auto& member : *members) zeroize_json(member.second);
+  }
 }
 
 std::string describe_json(const Json& value) { return type_text(value); }

@@ -30,6 +30,10 @@ std::string to_json_text(const Json& value);
 // Two-space indented text, keys in member order.
 std::string to_pretty_json_text(const Json& value);
 
+// Overwrites every string value inside `value` (at any depth) with zeros before it is dropped, for
+// records that carried a secret. Member names are left as they are.
+void zeroize_json(Json& value);
+
 // A short description of a value's type for error texts: `string "abc"`, `integer `5``, `map`, ...
 std::string describe_json(const Json& value);
 

@@ -80,5 +80,12 @@ TEST(TypedReads, AcceptOnlyTheirTypeAndRange) {
   EXPECT_EQ(json_string(num("null")).error(), "invalid type: null, expected a string");
 }
 
+TEST(ZeroizeJson, ClearsEveryStringAtAnyDepth) {
+  auto value = parse_json(R"({"token":"abc","nested":[{"secret":"def"},"ghi",5],"flag":true})");
+  ASSERT_TRUE(value);
+  zeroize_json(*value);
+  EXPECT_EQ(to_json_text(*value), R"({"token":"","nested":[{"secret":""},"",5],"flag":true})");
+}
+
 }  // namespace
 }  // namespace base
