@@ -8,13 +8,13 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/secure.h"
 #include "base/time.h"
 #include "deployment_settings.h"
+#include "platform/secret_memory.h"
 
 namespace vault {
 namespace {
@@ -49,11 +49,6 @@ auto read_wiping(std::string_view text, Read read) -> decltype(read(std::declval
   auto result = read(*parsed);
   base::zeroize_json(*parsed);
   return result;
-}
-
-// The system's random source; a source that does not answer is an unrecoverable failure.
-void fill_random(std::span<std::uint8_t> bytes) {
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::terminate();
 }
 
 // Well-formed UTF-8: no overlong form, no surrogate, nothing above U+10FFFF, no cut sequence.
@@ -175,7 +170,7 @@ LoadedIdentity load_install_identity(InstallIdentityStore& store) {
 
 Stored generate_install_identity() {
   std::array<std::uint8_t, 16> id{};
-  fill_random(id);
+  platform::fill_random(id);
   id[6] = static_cast<std::uint8_t>((id[6] & 0x0f) | 0x40);  // version 4
   id[8] = static_cast<std::uint8_t>((id[8] & 0x3f) | 0x80);  // the RFC 4122 variant
   std::string hex;
@@ -184,7 +179,7 @@ Stored generate_install_identity() {
   identity.install_id = fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4),
                                     hex.substr(16, 4), hex.substr(20, 12));
   std::array<std::uint8_t, 32> secret{};
-  fill_random(secret);
+  platform::fill_random(secret);
   identity.secret.reserve(64);
   append_hex(identity.secret, secret);
   base::secure_zero(secret.data(), secret.size());
