@@ -1,6 +1,8 @@
 #include "base/https.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -200,7 +202,7 @@ HttpsResult perform(const HttpsClient& client, const HttpsRequest& request) {
   transfer.max_body = client.max_body;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  auto timeout_ms = static_cast<long>(std::max<std::chrono::milliseconds::rep>(client.timeout.count(), 1));
+  auto timeout_ms = static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(client.timeout.count(), 1, LONG_MAX));
   bool set_ok = true;
   auto set = [&](CURLcode rc) { set_ok = set_ok && rc == CURLE_OK; };
   set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text));
@@ -237,7 +239,8 @@ HttpsResult perform(const HttpsClient& client, const HttpsRequest& request) {
   if (method == "HEAD") {
     set(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
   } else {
-    set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(client.max_body)));
+    auto announced_limit = static_cast<curl_off_t>(std::min<std::size_t>(client.max_body, INT64_MAX));
+    set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, announced_limit));
     if (method == "GET" && request.body.empty()) {
       set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
     } else {

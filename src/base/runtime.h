@@ -30,8 +30,8 @@ asio::thread_pool& blocking_pool();
 void spawn_task(asio::awaitable<void> task);
 
 // GCC 12 miscompiles a co_await inside an if or while condition when the awaited expression uses a
-// parameter of the coroutine (the condition reads the caller's object, not the frame's copy). Await
-// into a local first: `bool ok = co_await run_blocking(job); if (ok) ...`.
+// parameter of the coroutine (the program crashes or reads garbage). Await into a local first:
+// `bool ok = co_await run_blocking(job); if (ok) ...`.
 //
 // Runs `job` on the blocking pool and resumes the awaiting coroutine on its own executor with the
 // job's result. An exception thrown by the job is rethrown in the awaiting coroutine.
