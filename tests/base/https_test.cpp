@@ -8,6 +8,7 @@
 
 #include "support/https_server.h"
 #include "support/run_task.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -84,6 +85,19 @@ TEST_F(HttpsClientTest, KeepsTheCallersAcceptAndUserAgent) {
   EXPECT_EQ(accepts, 1);
   EXPECT_EQ(*seen[0].header("accept"), "application/json");
   EXPECT_EQ(*seen[0].header("user-agent"), "Brimla-Desktop/1.1.2");
+}
+
+TEST_F(HttpsClientTest, GoesStraightToTheHostWhateverTheEnvironmentNamesAsProxy) {
+  server.on("/direct", Reply::text("direct"));
+  // Nothing listens on port 1: a client that used one of these would fail.
+  test::ScopedEnv https_proxy("https_proxy", "http://127.0.0.1:1");
+  test::ScopedEnv upper_proxy("HTTPS_PROXY", "http://127.0.0.1:1");
+  test::ScopedEnv all_proxy("ALL_PROXY", "http://127.0.0.1:1");
+  test::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  test::ScopedEnv upper_no_proxy("NO_PROXY", std::nullopt);
+  auto result = base::https_request_blocking(client(), get(server.url("/direct")));
+  ASSERT_TRUE(result) << result.error().detail;
+  EXPECT_EQ(result->body, "direct");
 }
 
 TEST_F(HttpsClientTest, RefusesAddressesAndRequestsItCannotSendSafely) {
