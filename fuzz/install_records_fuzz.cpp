@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto stored = vault::read_stored(text)) {
     // A valid identity survives its own round trip.
     auto again = vault::read_stored(vault::write_stored(*stored));
-    if (!again || again->install_id != stored->install_id || again->secret != stored->secret) __builtin_trap();
+    if (!again || again->install_id != stored->install_id || again->secret != stored->secret)
+      __builtin_trap();
   }
   return 0;
 }

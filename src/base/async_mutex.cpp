@@ -27,7 +27,8 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   if (auto guard = try_lock()) co_return std::move(*guard);
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [this](auto handler) {
-        auto home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        auto home =
+            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         std::unique_lock lock(state_);
         if (!locked_) {
           // Released between the first look and now.
@@ -36,7 +37,8 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
           asio::post(home, std::move(handler));
           return;
         }
-        waiters_.emplace_back([home, handler = std::move(handler)]() mutable { asio::post(home, std::move(handler)); });
+        waiters_.emplace_back(
+            [home, handler = std::move(handler)]() mutable { asio::post(home, std::move(handler)); });
       },
       asio::use_awaitable);
   // The releasing holder handed the lock over before resuming us.

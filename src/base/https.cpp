@@ -16,7 +16,8 @@
 namespace base {
 namespace {
 
-static_assert(kServiceApiUserAgent.ends_with(deployment::kVersion) && kCloudUserAgent.ends_with(deployment::kVersion),
+static_assert(kServiceApiUserAgent.ends_with(deployment::kVersion) &&
+                  kCloudUserAgent.ends_with(deployment::kVersion),
               "the User-Agent texts carry the program's version");
 
 bool curl_ready() {
@@ -33,17 +34,19 @@ struct UrlDeleter {
 // Header lines may hold a bearer token: they are zeroed before the list is released.
 struct SlistDeleter {
   void operator()(curl_slist* list) const {
-    for (curl_slist* item = list; item != nullptr; item = item->next) secure_zero(item->data, std::strlen(item->data));
+    for (curl_slist* item = list; item != nullptr; item = item->next)
+      secure_zero(item->data, std::strlen(item->data));
     curl_slist_free_all(list);
   }
 };
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 // An HTTP token (RFC 9110): what a method or a header name may be made of.
@@ -56,7 +59,9 @@ bool is_token(std::string_view text) {
 }
 
 // A header value must not end the line early: no CR, LF or NUL.
-bool is_header_value(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool is_header_value(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n";
@@ -130,18 +135,27 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return bytes;
 }
 
-HttpsError fail(HttpsFailure failure, std::string detail) { return HttpsError{failure, std::move(detail)}; }
+HttpsError fail(HttpsFailure failure, std::string detail) {
+  return HttpsError{failure, std::move(detail)};
+}
 
 HttpsFailure classify(CURLcode code, const Transfer& transfer) {
   switch (code) {
     // The first address is checked before the transfer, so a refused protocol is a redirect's.
-    case CURLE_UNSUPPORTED_PROTOCOL: return HttpsFailure::not_https;
-    case CURLE_TOO_MANY_REDIRECTS: return HttpsFailure::redirect_limit;
-    case CURLE_OPERATION_TIMEDOUT: return HttpsFailure::timeout;
-    case CURLE_FILESIZE_EXCEEDED: return HttpsFailure::too_large;
-    case CURLE_WRITE_ERROR: return transfer.too_large ? HttpsFailure::too_large : HttpsFailure::network;
-    case CURLE_URL_MALFORMAT: return HttpsFailure::bad_url;
-    default: return HttpsFailure::network;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return HttpsFailure::not_https;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpsFailure::redirect_limit;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpsFailure::timeout;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpsFailure::too_large;
+    case CURLE_WRITE_ERROR:
+      return transfer.too_large ? HttpsFailure::too_large : HttpsFailure::network;
+    case CURLE_URL_MALFORMAT:
+      return HttpsFailure::bad_url;
+    default:
+      return HttpsFailure::network;
   }
 }
 
@@ -154,9 +168,11 @@ std::string test_ca_file(const HttpsClient& client) {
 #endif
 
 HttpsResult perform(const HttpsClient& client, const HttpsRequest& request) {
-  if (!curl_ready()) return std::unexpected(fail(HttpsFailure::network, "the transfer library did not start"));
+  if (!curl_ready())
+    return std::unexpected(fail(HttpsFailure::network, "the transfer library did not start"));
 
-  if (request.url.find('\0') != std::string::npos) return std::unexpected(fail(HttpsFailure::bad_url, "NUL in URL"));
+  if (request.url.find('\0') != std::string::npos)
+    return std::unexpected(fail(HttpsFailure::bad_url, "NUL in URL"));
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return std::unexpected(fail(HttpsFailure::network, "out of memory"));
   if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0); rc != CURLUE_OK) {
@@ -202,7 +218,8 @@ HttpsResult perform(const HttpsClient& client, const HttpsRequest& request) {
   transfer.max_body = client.max_body;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  auto timeout_ms = static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(client.timeout.count(), 1, LONG_MAX));
+  auto timeout_ms =
+      static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(client.timeout.count(), 1, LONG_MAX));
   bool set_ok = true;
   auto set = [&](CURLcode rc) { set_ok = set_ok && rc == CURLE_OK; };
   set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text));
@@ -296,13 +313,20 @@ asio::awaitable<HttpsResult> https_request(HttpsClient client, HttpsRequest requ
 
 std::string_view https_failure_name(HttpsFailure failure) {
   switch (failure) {
-    case HttpsFailure::not_https: return "not_https";
-    case HttpsFailure::bad_url: return "bad_url";
-    case HttpsFailure::bad_request: return "bad_request";
-    case HttpsFailure::redirect_limit: return "redirect_limit";
-    case HttpsFailure::timeout: return "timeout";
-    case HttpsFailure::too_large: return "too_large";
-    case HttpsFailure::network: return "network";
+    case HttpsFailure::not_https:
+      return "not_https";
+    case HttpsFailure::bad_url:
+      return "bad_url";
+    case HttpsFailure::bad_request:
+      return "bad_request";
+    case HttpsFailure::redirect_limit:
+      return "redirect_limit";
+    case HttpsFailure::timeout:
+      return "timeout";
+    case HttpsFailure::too_large:
+      return "too_large";
+    case HttpsFailure::network:
+      return "network";
   }
   return "network";
 }

@@ -45,7 +45,8 @@ class Record {
   static std::expected<Record, std::string> read(const Json& value, std::span<const std::string_view> fields,
                                                  std::string_view what);
 
-  // The field's value, or nullptr when the object form lacks it (the caller decides whether that is an error).
+  // The field's value, or nullptr when the object form lacks it (the caller decides whether that is an
+  // error).
   const Json* get(std::string_view field) const;
   // As `get`, but a missing field is the error "missing field `name`".
   std::expected<const Json*, std::string> require(std::string_view field) const;

@@ -12,7 +12,9 @@ namespace {
 // limit. The pool is large enough that those never queue behind one another in normal use.
 constexpr unsigned kBlockingThreads = 32;
 
-unsigned task_thread_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
+unsigned task_thread_count() {
+  return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+}
 
 struct Runtime {
   asio::thread_pool tasks{task_thread_count()};
@@ -35,9 +37,13 @@ Runtime& runtime() {
 
 }  // namespace
 
-asio::thread_pool& task_pool() { return runtime().tasks; }
+asio::thread_pool& task_pool() {
+  return runtime().tasks;
+}
 
-asio::thread_pool& blocking_pool() { return runtime().blocking; }
+asio::thread_pool& blocking_pool() {
+  return runtime().blocking;
+}
 
 void spawn_task(asio::awaitable<void> task) {
   asio::co_spawn(task_pool(), std::move(task), [](std::exception_ptr error) {

@@ -44,7 +44,8 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F job) {
   // referenced from the other thread.
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
       [&job, &result](auto handler) {
-        auto home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        auto home =
+            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         asio::post(blocking_pool(), [&job, &result, home, handler = std::move(handler)]() mutable {
           std::exception_ptr error;
           try {

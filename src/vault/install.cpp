@@ -15,11 +15,11 @@
 #include "base/time.h"
 #include "deployment_settings.h"
 #include "platform/secret_memory.h"
+#include "vault/keychain.h"
 
 namespace vault {
 namespace {
 
-constexpr std::string_view kStoreUnavailable = "keychain_unavailable";
 constexpr std::string_view kPlatform = "windows";
 // Where a QA machine keeps its marker, under HOME.
 constexpr std::string_view kQaMarker = "Library/Application Support/ai.brimla.mac/qa-run";
@@ -31,7 +31,9 @@ std::mutex cache_mutex;
 InstallTokenCache cache;
 base::AsyncMutex refresh_lock;
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 void append_hex(std::string& out, std::span<const std::uint8_t> bytes) {
   constexpr char kDigits[] = "0123456789abcdef";
@@ -71,7 +73,9 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::unexpected<std::string> error(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> error(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
 
 std::optional<std::string> fresh_cached_token() {
   auto locked = lock_install_cache();
@@ -92,9 +96,13 @@ Stored::~Stored() {
   base::zeroize_string(secret);
 }
 
-Issued::~Issued() { base::zeroize_string(token); }
+Issued::~Issued() {
+  base::zeroize_string(token);
+}
 
-InstallIdentityStore::Value::~Value() { base::zeroize_string(bytes); }
+InstallIdentityStore::Value::~Value() {
+  base::zeroize_string(bytes);
+}
 
 std::string write_stored(const Stored& identity) {
   base::Json record = base::Json::object();
@@ -154,8 +162,12 @@ LoadedIdentity load_install_identity(InstallIdentityStore& store) {
   LoadedIdentity loaded;
   InstallIdentityStore::Value value = store.get();
   switch (value.status) {
-    case InstallIdentityStore::Status::failed: loaded.state = IdentityState::store_failure; break;
-    case InstallIdentityStore::Status::absent: loaded.state = IdentityState::none_stored; break;
+    case InstallIdentityStore::Status::failed:
+      loaded.state = IdentityState::store_failure;
+      break;
+    case InstallIdentityStore::Status::absent:
+      loaded.state = IdentityState::none_stored;
+      break;
     case InstallIdentityStore::Status::present:
       if (auto identity = read_stored(value.bytes)) {
         loaded.state = IdentityState::valid;
@@ -216,7 +228,8 @@ bool real_device() {
   if (const char* home = std::getenv("HOME"); home != nullptr) {
     std::error_code ec;
     auto marker = std::filesystem::path(home) / kQaMarker;
-    if (std::filesystem::status(marker, ec).type() != std::filesystem::file_type::not_found && !ec) return false;
+    if (std::filesystem::status(marker, ec).type() != std::filesystem::file_type::not_found && !ec)
+      return false;
   }
   if (const char* qa = std::getenv("BRIMLA_QA_RUN"); qa != nullptr) {
     std::string_view value = qa;
@@ -272,9 +285,13 @@ asio::awaitable<TokenReply> request_install_token(std::string path, Stored ident
   }
 }
 
-LockedInstallCache lock_install_cache() { return LockedInstallCache(std::unique_lock(cache_mutex), &cache); }
+LockedInstallCache lock_install_cache() {
+  return LockedInstallCache(std::unique_lock(cache_mutex), &cache);
+}
 
-base::AsyncMutex& install_refresh_lock() { return refresh_lock; }
+base::AsyncMutex& install_refresh_lock() {
+  return refresh_lock;
+}
 
 bool token_still_fresh(std::uint64_t expires_at, std::uint64_t now) {
   return now <= UINT64_MAX - kTokenReuseMargin && now + kTokenReuseMargin < expires_at;
@@ -291,7 +308,7 @@ void cache_install_token(const Issued& issued) {
 }
 
 asio::awaitable<std::expected<std::string, std::string>> install_access_token(bool force,
-                                                                                 InstallIdentityStore& store) {
+                                                                              InstallIdentityStore& store) {
   if (!force) {
     if (auto token = fresh_cached_token()) co_return std::move(*token);
   }
@@ -306,14 +323,16 @@ asio::awaitable<std::expected<std::string, std::string>> install_access_token(bo
   Stored identity;
   bool registered_before = false;
   switch (loaded.state) {
-    case IdentityState::store_failure: co_return error(kStoreUnavailable);
+    case IdentityState::store_failure:
+      co_return error(kKeychainUnavailable);
     case IdentityState::none_stored:
     case IdentityState::unreadable: {
       // A new identity is stored before the service has seen it; a failed register leaves it in
       // place for the next call to refresh and register again.
       identity = generate_install_identity();
       const bool replace = loaded.state == IdentityState::unreadable;
-      auto written = co_await base::run_blocking([&] { return write_install_identity(store, identity, replace); });
+      auto written =
+          co_await base::run_blocking([&] { return write_install_identity(store, identity, replace); });
       if (!written) co_return std::unexpected(std::move(written.error()));
       break;
     }

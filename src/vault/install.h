@@ -35,7 +35,8 @@ struct Stored {
   std::string secret;      // 64 hexadecimal digits
 
   Stored() = default;
-  Stored(std::string id, std::string secret_text) : install_id(std::move(id)), secret(std::move(secret_text)) {}
+  Stored(std::string id, std::string secret_text)
+      : install_id(std::move(id)), secret(std::move(secret_text)) {}
   Stored(const Stored&) = default;
   Stored(Stored&&) noexcept = default;
   Stored& operator=(const Stored&) = default;
@@ -157,7 +158,8 @@ void cache_install_token(const Issued& issued);
 // The token text, or "network", "keychain_unavailable", "keychain write failed" or
 // "keychain item exists".
 asio::awaitable<std::expected<std::string, std::string>> install_access_token(bool force);
-asio::awaitable<std::expected<std::string, std::string>> install_access_token(bool force, InstallIdentityStore& store);
+asio::awaitable<std::expected<std::string, std::string>> install_access_token(bool force,
+                                                                              InstallIdentityStore& store);
 // {"registered":…,"mac":…}, compact.
 std::string install_status();
 std::string install_status(InstallIdentityStore& store);

@@ -6,13 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -110,7 +110,8 @@ TEST(AsyncMutex, ManyConcurrentLockersAllGetItOneAtATime) {
         asio::detached);
   }
   // A lost wake-up leaves lockers parked for ever.
-  EXPECT_TRUE(eventually([&] { return finished.load() == kLockers; }, 60s)) << finished.load() << " of " << kLockers;
+  EXPECT_TRUE(eventually([&] { return finished.load() == kLockers; }, 60s))
+      << finished.load() << " of " << kLockers;
   pool.join();
   EXPECT_FALSE(overlap.load());
   EXPECT_EQ(counter, kLockers);

@@ -122,7 +122,8 @@ TEST_F(HttpsClientTest, RefusesAddressesAndRequestsItCannotSendSafely) {
     request.headers = c.headers;
     auto result = base::https_request_blocking(client(), std::move(request));
     ASSERT_FALSE(result) << c.url;
-    EXPECT_EQ(result.error().failure, c.failure) << c.url << " " << base::https_failure_name(result.error().failure);
+    EXPECT_EQ(result.error().failure, c.failure)
+        << c.url << " " << base::https_failure_name(result.error().failure);
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -188,10 +189,10 @@ TEST_F(HttpsClientTest, ReportsBodiesOverTheLimitApartFromNetworkFailures) {
     bool passes;
   };
   for (auto c : std::initializer_list<Case>{{1000, true, true},
-                                             {1001, true, false},
-                                             {1000, false, true},
-                                             {1001, false, false},
-                                             {300'000, false, false}}) {
+                                            {1001, true, false},
+                                            {1000, false, true},
+                                            {1001, false, false},
+                                            {300'000, false, false}}) {
     Reply reply = Reply::text(std::string(c.size, 'x'));
     reply.no_length = !c.announced;
     server.on("/body", reply);
@@ -233,7 +234,6 @@ TEST_F(HttpsClientTest, RefusesACertificateFromAnotherAuthority) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().failure, HttpsFailure::network);
   EXPECT_TRUE(stranger.requests().empty());
-
 }
 
 }  // namespace

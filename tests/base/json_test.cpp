@@ -46,7 +46,8 @@ TEST(Record, ReadsBothFormsAndRefusesRepeatedOrMissingFields) {
            {R"({"port":1,"nonce":"n"})", true},
            {R"({"nonce":"n","port":1})", true},
            {R"({"nonce":"n","extra":{"deep":[1]},"port":1})", true},
-           {R"({"nonce":"n","extra":1,"extra":2,"port":1})", true},  // unknown members are skipped, repeated or not
+           {R"({"nonce":"n","extra":1,"extra":2,"port":1})",
+            true},  // unknown members are skipped, repeated or not
            {R"([1,"n"])", true},
            {R"({"port":1,"port":2,"nonce":"n"})", false},
            {R"([1])", false},

@@ -11,19 +11,20 @@
 #include <thread>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include "base/json.h"
 #include "base/runtime.h"
 #include "base/time.h"
 #include "deployment_settings.h"
 #include "support/https_server.h"
+#include "support/isolated_user.h"
 #include "support/run_task.h"
 #include "support/scoped_env.h"
-#include "support/temp_dir.h"
+#include "vault/keychain.h"
 
 namespace {
 
@@ -77,7 +78,8 @@ std::string stored_text(std::string_view id, std::string_view secret) {
   return fmt::format(R"({{"install_id":"{}","secret":"{}"}})", id, secret);
 }
 
-std::string issued_text(std::string_view token, std::uint64_t expires_at, std::string_view platform = "windows") {
+std::string issued_text(std::string_view token, std::uint64_t expires_at,
+                        std::string_view platform = "windows") {
   return fmt::format(R"({{"token":"{}","expires_at":{},"platform":"{}"}})", token, expires_at, platform);
 }
 
@@ -85,7 +87,9 @@ Reply token_reply(std::string_view token, std::string_view platform = "windows")
   return Reply::json(issued_text(token, base::unix_now() + 3600, platform));
 }
 
-Reply status_reply(int status) { return Reply::json(R"({"error":"no"})", status); }
+Reply status_reply(int status) {
+  return Reply::json(R"({"error":"no"})", status);
+}
 
 // The member names of a request body in the order they were written, and the body itself.
 std::vector<std::string> body_keys(const test::Request& request) {
@@ -110,14 +114,10 @@ std::vector<std::string> paths_of(const std::vector<test::Request>& requests) {
 
 class InstallTokenTest : public testing::Test {
  protected:
-  InstallTokenTest()
-      : home_("HOME", folder.path().string()),
-        config_("XDG_CONFIG_HOME", (folder.path() / "config").string()),
-        data_("XDG_DATA_HOME", (folder.path() / "data").string()),
-        local_("LOCALAPPDATA", (folder.path() / "local").string()),
-        qa_("BRIMLA_QA_RUN", std::nullopt),
-        origin_("BRIMLA_TEST_API_ORIGIN", server.origin()),
-        ca_("BRIMLA_TEST_CA_FILE", server.ca_file().string()) {
+  InstallTokenTest() {
+    user.set_env("BRIMLA_QA_RUN", std::nullopt);
+    user.set_env("BRIMLA_TEST_API_ORIGIN", server.origin());
+    user.set_env("BRIMLA_TEST_CA_FILE", server.ca_file().string());
     // The cache belongs to the process; every test starts with it empty.
     vault::install_forget(store);
   }
@@ -127,12 +127,11 @@ class InstallTokenTest : public testing::Test {
     return test::run_task(vault::install_access_token(force, store));
   }
 
-  test::TempDir folder;
+  // HOME, the XDG folders and LOCALAPPDATA in a temporary folder: the QA marker and the real
+  // secret store live there.
+  test::IsolatedUser user;
   test::HttpsServer server;
   FakeStore store;
-
- private:
-  test::ScopedEnv home_, config_, data_, local_, qa_, origin_, ca_;
 };
 
 TEST_F(InstallTokenTest, FirstCallRegistersAStoredIdentityAndReusesTheToken) {
@@ -162,8 +161,9 @@ TEST_F(InstallTokenTest, FirstCallRegistersAStoredIdentityAndReusesTheToken) {
   auto identity = vault::read_stored(*store.record());
   ASSERT_TRUE(identity);
   EXPECT_EQ(*store.record(), stored_text(identity->install_id, identity->secret));
-  EXPECT_TRUE(std::regex_match(identity->install_id,
-                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(
+      std::regex_match(identity->install_id,
+                       std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << identity->install_id;
   EXPECT_TRUE(std::regex_match(identity->secret, std::regex("[0-9a-f]{64}"))) << identity->secret;
   EXPECT_EQ(body_member(reg, "install_id"), fmt::format("\"{}\"", identity->install_id));
@@ -178,7 +178,8 @@ TEST_F(InstallTokenTest, FirstCallRegistersAStoredIdentityAndReusesTheToken) {
 
 TEST_F(InstallTokenTest, ForceRefreshesAValidTokenAndReplacesIt) {
   store.stored = stored_text(kKnownId, kKnownSecret);
-  server.on(std::string(vault::kInstallRefreshPath), std::vector<Reply>{token_reply("old"), token_reply("new")});
+  server.on(std::string(vault::kInstallRefreshPath),
+            std::vector<Reply>{token_reply("old"), token_reply("new")});
 
   ASSERT_EQ(token().value_or("?"), "old");
   ASSERT_EQ(token(true).value_or("?"), "new");
@@ -210,26 +211,82 @@ TEST_F(InstallTokenTest, RegisterAndRefreshSequences) {
   const Reply bad_body = Reply::json(R"({"token":"t","expires_at":1.5})");
   const std::vector<Case> cases = {
       {"refresh issued", Start::valid, {token_reply("t")}, {}, "t", {R}, {false}, {}},
-      {"refresh 401 registers the same identity", Start::valid, {status_reply(401)}, {token_reply("t")}, "t",
-       {R, G}, {false, true}, {}},
-      {"409 makes a new identity and registers once more", Start::valid, {status_reply(401)},
-       {status_reply(409), token_reply("t")}, "t", {R, G, G}, {false, true, true}, {true}},
-      {"a failed second register keeps the new identity", Start::valid, {status_reply(401)},
-       {status_reply(409), status_reply(500)}, "network", {R, G, G}, {false, true, true}, {true}},
-      {"a second 409 is not retried", Start::valid, {status_reply(401)}, {status_reply(409)}, "network",
-       {R, G, G}, {false, true, true}, {true}},
+      {"refresh 401 registers the same identity",
+       Start::valid,
+       {status_reply(401)},
+       {token_reply("t")},
+       "t",
+       {R, G},
+       {false, true},
+       {}},
+      {"409 makes a new identity and registers once more",
+       Start::valid,
+       {status_reply(401)},
+       {status_reply(409), token_reply("t")},
+       "t",
+       {R, G, G},
+       {false, true, true},
+       {true}},
+      {"a failed second register keeps the new identity",
+       Start::valid,
+       {status_reply(401)},
+       {status_reply(409), status_reply(500)},
+       "network",
+       {R, G, G},
+       {false, true, true},
+       {true}},
+      {"a second 409 is not retried",
+       Start::valid,
+       {status_reply(401)},
+       {status_reply(409)},
+       "network",
+       {R, G, G},
+       {false, true, true},
+       {true}},
       {"refresh 409", Start::valid, {status_reply(409)}, {}, "network", {R}, {false}, {}},
       {"refresh 422 is not resent", Start::valid, {status_reply(422)}, {}, "network", {R}, {false}, {}},
       {"refresh 500", Start::valid, {status_reply(500)}, {}, "network", {R}, {false}, {}},
       {"refresh with an unreadable body", Start::valid, {bad_body}, {}, "network", {R}, {false}, {}},
-      {"register 401 after a refresh 401", Start::valid, {status_reply(401)}, {status_reply(401)}, "network",
-       {R, G}, {false, true}, {}},
-      {"nothing stored registers a new identity", Start::none, {}, {token_reply("t")}, "t", {G}, {true}, {false}},
-      {"422 resends without real_device", Start::none, {}, {status_reply(422), token_reply("t")}, "t", {G, G},
-       {true, false}, {false}},
-      {"a second 422 is a failure", Start::none, {}, {status_reply(422)}, "network", {G, G}, {true, false},
+      {"register 401 after a refresh 401",
+       Start::valid,
+       {status_reply(401)},
+       {status_reply(401)},
+       "network",
+       {R, G},
+       {false, true},
+       {}},
+      {"nothing stored registers a new identity",
+       Start::none,
+       {},
+       {token_reply("t")},
+       "t",
+       {G},
+       {true},
        {false}},
-      {"an unreadable record is replaced", Start::unreadable, {}, {token_reply("t")}, "t", {G}, {true}, {true}},
+      {"422 resends without real_device",
+       Start::none,
+       {},
+       {status_reply(422), token_reply("t")},
+       "t",
+       {G, G},
+       {true, false},
+       {false}},
+      {"a second 422 is a failure",
+       Start::none,
+       {},
+       {status_reply(422)},
+       "network",
+       {G, G},
+       {true, false},
+       {false}},
+      {"an unreadable record is replaced",
+       Start::unreadable,
+       {},
+       {token_reply("t")},
+       "t",
+       {G},
+       {true},
+       {true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,7 +336,8 @@ TEST_F(InstallTokenTest, StoreFailuresAreAnsweredWithTheStoresTexts) {
            {"unreadable store", true, true, std::nullopt, "keychain_unavailable"},
            {"unusable on write", false, false, "keychain_unavailable", "keychain_unavailable"},
            {"write failed", false, false, "keychain write failed", "keychain write failed"},
-           {"written meanwhile by another process", false, false, "keychain item exists", "keychain item exists"},
+           {"written meanwhile by another process", false, false, "keychain item exists",
+            "keychain item exists"},
        }) {
     SCOPED_TRACE(c.name);
     FakeStore failing;
@@ -303,7 +361,8 @@ TEST_F(InstallTokenTest, StoreFailuresAreAnsweredWithTheStoresTexts) {
   auto answer = test::run_task(vault::install_access_token(false, conflicted));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "keychain write failed");
-  EXPECT_EQ(paths_of(server.requests()), (std::vector<std::string>{"/v1/install/refresh", "/v1/install/register"}));
+  EXPECT_EQ(paths_of(server.requests()),
+            (std::vector<std::string>{"/v1/install/refresh", "/v1/install/register"}));
 }
 
 TEST_F(InstallTokenTest, ConcurrentCallersShareOneExchange) {
@@ -326,7 +385,8 @@ TEST_F(InstallTokenTest, ConcurrentCallersShareOneExchange) {
   };
   for (int i = 0; i < kCallers; ++i) base::spawn_task(call(&store, &m, &answers, &finished));
   auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (finished.load() < kCallers && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while (finished.load() < kCallers && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   ASSERT_EQ(finished.load(), kCallers);
   EXPECT_EQ(answers, std::vector<std::string>(kCallers, "shared"));
   EXPECT_EQ(server.requests().size(), 1u);
@@ -339,10 +399,10 @@ TEST_F(InstallTokenTest, ATokenCloseToItsEndIsNotReused) {
     bool fresh;
   };
   for (auto c : std::initializer_list<Case>{{1000 + 120, 1000, false},
-                                             {1000 + 121, 1000, true},
-                                             {5, 1000, false},
-                                             {UINT64_MAX, UINT64_MAX - 50, false},
-                                             {UINT64_MAX, 0, true}}) {
+                                            {1000 + 121, 1000, true},
+                                            {5, 1000, false},
+                                            {UINT64_MAX, UINT64_MAX - 50, false},
+                                            {UINT64_MAX, 0, true}}) {
     EXPECT_EQ(vault::token_still_fresh(c.expires_at, c.now), c.fresh) << c.expires_at << " at " << c.now;
   }
 
@@ -354,7 +414,8 @@ TEST_F(InstallTokenTest, ATokenCloseToItsEndIsNotReused) {
   auto again = token();
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, "");
-  EXPECT_EQ(paths_of(server.requests()), (std::vector<std::string>{"/v1/install/register", "/v1/install/refresh"}));
+  EXPECT_EQ(paths_of(server.requests()),
+            (std::vector<std::string>{"/v1/install/register", "/v1/install/refresh"}));
   EXPECT_EQ(vault::install_status(store), R"({"registered":true,"mac":false})");
 }
 
@@ -385,6 +446,61 @@ TEST_F(InstallTokenTest, ForgetClearsTheIdentityAndTheCache) {
   EXPECT_EQ(vault::install_status(broken), R"({"registered":false,"mac":true})");
 }
 
+// The commands as the router calls them, with the identity in the real secret store.
+TEST_F(InstallTokenTest, TheCommandsKeepTheIdentityInTheSecretStore) {
+  auto stored_identity = [] {
+    vault::KeychainRead item = vault::keychain_get(vault::kInstallSessionItem);
+    std::string text(reinterpret_cast<const char*>(item.value.data()), item.value.size());
+    return item.present() ? vault::read_stored(text) : std::nullopt;
+  };
+  server.on(std::string(vault::kInstallRegisterPath), token_reply("first", "mac"));
+  EXPECT_EQ(vault::install_status(), R"({"registered":false,"mac":false})");
+
+  auto first = test::run_task(vault::install_access_token(false));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, "first");
+  auto identity = stored_identity();
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(body_member(server.requests().at(0), "install_id"), fmt::format("\"{}\"", identity->install_id));
+  EXPECT_EQ(vault::install_status(), R"({"registered":true,"mac":true})");
+
+  vault::install_forget();
+  EXPECT_EQ(vault::install_status(), R"({"registered":false,"mac":false})");
+  EXPECT_TRUE(vault::keychain_get(vault::kInstallSessionItem).absent());
+
+  ASSERT_TRUE(test::run_task(vault::install_access_token(false)));
+  auto second = stored_identity();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->install_id, identity->install_id);
+  EXPECT_EQ(paths_of(server.requests()),
+            (std::vector<std::string>{"/v1/install/register", "/v1/install/register"}));
+}
+
+TEST_F(InstallTokenTest, ADamagedItemAnswersKeychainUnavailableUntilForgotten) {
+  server.on(std::string(vault::kInstallRegisterPath), token_reply("fresh"));
+  ASSERT_TRUE(vault::keychain_set(vault::kInstallSessionItem, stored_text(kKnownId, kKnownSecret)));
+  auto folder = vault::keychain_dir(vault::kInstallSessionItem);
+  ASSERT_TRUE(folder);
+  auto item = vault::keychain_item_path(*folder, vault::kInstallSessionItem);
+  ASSERT_TRUE(item);
+  std::ofstream(*item, std::ios::binary | std::ios::trunc) << "not a protected record";
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto answer = test::run_task(vault::install_access_token(false));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "keychain_unavailable");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(vault::install_status(), R"({"registered":false,"mac":false})");
+  std::ifstream kept(*item, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a protected record");
+
+  vault::install_forget();
+  auto after = test::run_task(vault::install_access_token(false));
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, "fresh");
+}
+
 TEST_F(InstallTokenTest, RealDeviceFollowsTheQaMarkerAndVariable) {
   struct Case {
     std::optional<std::string> variable;
@@ -404,7 +520,7 @@ TEST_F(InstallTokenTest, RealDeviceFollowsTheQaMarkerAndVariable) {
                                 c.real ? "true" : "false"));
   }
   // The marker decides first, whatever the variable says; a folder counts as well as a file.
-  auto marker = folder.path() / "Library/Application Support/ai.brimla.mac/qa-run";
+  auto marker = user.home() / "Library/Application Support/ai.brimla.mac/qa-run";
   std::filesystem::create_directories(marker);
   test::ScopedEnv qa("BRIMLA_QA_RUN", "0");
   EXPECT_FALSE(vault::real_device());
