@@ -22,6 +22,10 @@ target_link_libraries(brimla::json INTERFACE nlohmann_json::nlohmann_json)
 add_library(brimla::asio INTERFACE IMPORTED)
 target_compile_definitions(brimla::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(brimla::asio INTERFACE Threads::Threads)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Asio 1.22 looks for clang's old coroutine TS and misses the standard coroutines that clang has.
+  target_compile_definitions(brimla::asio INTERFACE ASIO_HAS_CO_AWAIT=1)
+endif()
 
 if(BRIMLA_TESTING)
   find_package(GTest REQUIRED)

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/secure.h"
+
 namespace base {
 namespace {
 
@@ -53,7 +55,8 @@ class Builder {
 
  private:
   static std::string strip_prefix(std::string_view what) {
-    // The library's texts begin with "[json.exception.parse_error.101] parse error at ...: "; keep the reason.
+    // The library's texts begin with "[json.exception.parse_error.101] parse error at ...: "; keep the
+    // reason.
     auto colon = what.rfind(": ");
     return std::string(colon == std::string_view::npos ? what : what.substr(colon + 2));
   }
@@ -107,15 +110,24 @@ class Builder {
 
 std::string type_text(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case Json::value_t::string: return fmt::format("string {}", to_json_text(v));
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.get<double>());
+    case Json::value_t::string:
+      return fmt::format("string {}", to_json_text(v));
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -141,7 +153,19 @@ std::string to_pretty_json_text(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string describe_json(const Json& value) { return type_text(value); }
+void zeroize_json(Json& value) {
+  if (auto* text = value.get_ptr<Json::string_t*>()) {
+    zeroize_string(*text);
+  } else if (auto* items = value.get_ptr<Json::array_t*>()) {
+    for (auto& item : *items) zeroize_json(item);
+  } else if (auto* members = value.get_ptr<Json::object_t*>()) {
+    for (auto& member : *members) zeroize_json(member.second);
+  }
+}
+
+std::string describe_json(const Json& value) {
+  return type_text(value);
+}
 
 std::expected<Record, std::string> Record::read(const Json& value, std::span<const std::string_view> fields,
                                                 std::string_view what) {
@@ -197,7 +221,8 @@ std::expected<std::uint64_t, std::string> json_unsigned(const Json& value, std::
                                                         std::string_view type_name) {
   if (value.is_number_unsigned()) {
     auto v = value.get<std::uint64_t>();
-    if (v > max) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, type_name));
+    if (v > max)
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, type_name));
     return v;
   }
   if (value.is_number_integer()) {

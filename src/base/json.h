@@ -30,6 +30,10 @@ std::string to_json_text(const Json& value);
 // Two-space indented text, keys in member order.
 std::string to_pretty_json_text(const Json& value);
 
+// Overwrites every string value inside `value` (at any depth) with zeros before it is dropped, for
+// records that carried a secret. Member names are left as they are.
+void zeroize_json(Json& value);
+
 // A short description of a value's type for error texts: `string "abc"`, `integer `5``, `map`, ...
 std::string describe_json(const Json& value);
 
@@ -41,7 +45,8 @@ class Record {
   static std::expected<Record, std::string> read(const Json& value, std::span<const std::string_view> fields,
                                                  std::string_view what);
 
-  // The field's value, or nullptr when the object form lacks it (the caller decides whether that is an error).
+  // The field's value, or nullptr when the object form lacks it (the caller decides whether that is an
+  // error).
   const Json* get(std::string_view field) const;
   // As `get`, but a missing field is the error "missing field `name`".
   std::expected<const Json*, std::string> require(std::string_view field) const;

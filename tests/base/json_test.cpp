@@ -46,7 +46,8 @@ TEST(Record, ReadsBothFormsAndRefusesRepeatedOrMissingFields) {
            {R"({"port":1,"nonce":"n"})", true},
            {R"({"nonce":"n","port":1})", true},
            {R"({"nonce":"n","extra":{"deep":[1]},"port":1})", true},
-           {R"({"nonce":"n","extra":1,"extra":2,"port":1})", true},  // unknown members are skipped, repeated or not
+           {R"({"nonce":"n","extra":1,"extra":2,"port":1})",
+            true},  // unknown members are skipped, repeated or not
            {R"([1,"n"])", true},
            {R"({"port":1,"port":2,"nonce":"n"})", false},
            {R"([1])", false},
@@ -78,6 +79,13 @@ TEST(TypedReads, AcceptOnlyTheirTypeAndRange) {
   EXPECT_EQ(json_number(num("7")).value(), 7.0);
   EXPECT_EQ(json_bool(num("1")).error(), "invalid type: integer `1`, expected a boolean");
   EXPECT_EQ(json_string(num("null")).error(), "invalid type: null, expected a string");
+}
+
+TEST(ZeroizeJson, ClearsEveryStringAtAnyDepth) {
+  auto value = parse_json(R"({"token":"abc","nested":[{"secret":"def"},"ghi",5],"flag":true})");
+  ASSERT_TRUE(value);
+  zeroize_json(*value);
+  EXPECT_EQ(to_json_text(*value), R"({"token":"","nested":[{"secret":""},"",5],"flag":true})");
 }
 
 }  // namespace
