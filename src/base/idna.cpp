@@ -127,8 +127,11 @@ std::optional<Label> unicode_label(std::string_view label) {
   auto mapped = code_points_of(*ascii);
   if (!mapped) return std::nullopt;
   // A label that maps to an A-label ("ｘｎ--…") reaches libidn2's output without its decoded form having
-  // been checked. The decoded form of a valid label maps to itself, so it is run once more.
-  if (is_a_label(*ascii)) {
+  // been checked. The decoded form of a valid label maps to itself, so it is run once more. A label that
+  // begins with an ASCII character other than "x" cannot map to one.
+  const auto first = static_cast<unsigned char>(label.front());
+  const bool may_map_to_a_label = first >= 0x80 || ascii_lower(static_cast<char>(first)) == 'x';
+  if (may_map_to_a_label && is_a_label(*ascii)) {
     auto again = lookup(code_points_to_utf8(*mapped));
     if (!again || *again != *ascii) return std::nullopt;
   }

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/percent.h"
+#include "base/percent.h"  // percent_decode
 
 namespace base {
 

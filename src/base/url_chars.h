@@ -30,28 +30,9 @@ constexpr char ascii_lower(char c) {
 }
 
 constexpr bool is_forbidden_host_code_point(int c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
+  return c == 0 ||
+         (c > 0 && c < 0x80 &&
+          std::string_view("\t\n\r #/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos);
 }
 
 constexpr bool is_forbidden_domain_code_point(int c) {
@@ -63,7 +44,7 @@ bool is_special_scheme(std::string_view scheme);
 // 80, 443 or 21 for the special schemes that have one.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-// Appends `b`, percent-encoded when it is in `set`.
-void append_percent_encoded(std::string& out, unsigned char b, PercentEncodeSet set);
+// Appends `text` with its bytes that are in `set` percent-encoded.
+void append_percent_encoded(std::string& out, std::string_view text, PercentEncodeSet set);
 
 }  // namespace base::url_detail

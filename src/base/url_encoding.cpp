@@ -53,14 +53,19 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 namespace url_detail {
 
-void append_percent_encoded(std::string& out, unsigned char b, PercentEncodeSet set) {
-  if (kTable[b] & (1u << static_cast<unsigned>(set))) {
-    out += '%';
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  } else {
-    out += static_cast<char>(b);
+void append_percent_encoded(std::string& out, std::string_view text, PercentEncodeSet set) {
+  const unsigned bit = 1u << static_cast<unsigned>(set);
+  // Bytes that stay as they are go out in runs.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (!(kTable[b] & bit)) continue;
+    out.append(text.data() + run, i - run);
+    const char escape[3] = {'%', kHex[b >> 4], kHex[b & 0x0F]};
+    out.append(escape, 3);
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 }  // namespace url_detail
@@ -68,12 +73,17 @@ void append_percent_encoded(std::string& out, unsigned char b, PercentEncodeSet 
 std::string percent_encode(std::string_view text, PercentEncodeSet set) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (set == PercentEncodeSet::form && c == ' ') {
-      out += '+';
-    } else {
-      url_detail::append_percent_encoded(out, static_cast<unsigned char>(c), set);
-    }
+  if (set != PercentEncodeSet::form) {
+    url_detail::append_percent_encoded(out, text, set);
+    return out;
+  }
+  // The form encoding writes a space as "+".
+  for (std::size_t start = 0;;) {
+    std::size_t space = text.find(' ', start);
+    url_detail::append_percent_encoded(out, text.substr(start, space - start), set);
+    if (space == std::string_view::npos) break;
+    out += '+';
+    start = space + 1;
   }
   return out;
 }

@@ -189,7 +189,10 @@ std::expected<Host, UrlError> parse_host(std::string_view input, bool is_opaque)
     if (input.size() < 2 || !input.ends_with(']')) return std::unexpected(UrlError::ipv6_unclosed);
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::unexpected(address.error());
-    return Host{HostKind::ipv6, "[" + serialize_ipv6(*address) + "]", 0, *address};
+    std::string text = "[";
+    text += serialize_ipv6(*address);
+    text += ']';
+    return Host{HostKind::ipv6, std::move(text), 0, *address};
   }
   if (is_opaque) return parse_opaque_host(input);
 

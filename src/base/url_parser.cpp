@@ -122,6 +122,7 @@ class Parser {
   }
   void start_query() {
     url_.query_.emplace();
+    url_.query_->reserve(in_.size() - static_cast<std::size_t>(p_));
     state_ = State::query;
   }
   void start_fragment() {
@@ -130,6 +131,18 @@ class Parser {
   }
   bool ends_authority(int c) const {
     return c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
+  }
+
+  // The current byte and those after it up to the first for which `stop` holds (or the end). Every
+  // byte of such a run is handled alike by the state that reads it, so it is taken in one go, and the
+  // pointer is left on its last byte.
+  template <typename Stop>
+  std::string_view take_run(Stop stop) {
+    auto start = static_cast<std::size_t>(p_);
+    std::size_t end = start + 1;
+    while (end < in_.size() && !stop(static_cast<unsigned char>(in_[end]))) ++end;
+    p_ = static_cast<std::ptrdiff_t>(end) - 1;
+    return in_.substr(start, end - start);
   }
 
   // One run of the state machine on the code point `c` (a byte: every non-ASCII byte is handled as part
@@ -260,14 +273,15 @@ class Parser {
           // Everything before the last "@" is user information; an earlier "@" belongs to it.
           if (at_sign_seen_) buffer_.insert(0, "%40");
           at_sign_seen_ = true;
-          for (char b : buffer_) {
-            if (b == ':' && !password_token_seen_) {
-              password_token_seen_ = true;
-              continue;
-            }
-            append_percent_encoded(password_token_seen_ ? url_.password_ : url_.username_,
-                                   static_cast<unsigned char>(b), PercentEncodeSet::userinfo);
+          // The first ":" of the user information ends the username.
+          std::string_view info = buffer_;
+          if (!password_token_seen_) {
+            std::size_t colon = info.find(':');
+            append_percent_encoded(url_.username_, info.substr(0, colon), PercentEncodeSet::userinfo);
+            info = colon == std::string_view::npos ? std::string_view() : info.substr(colon + 1);
+            password_token_seen_ = colon != std::string_view::npos;
           }
+          append_percent_encoded(url_.password_, info, PercentEncodeSet::userinfo);
           buffer_.clear();
         } else if (ends_authority(c)) {
           if (at_sign_seen_ && buffer_.empty()) return UrlError::host_missing;
@@ -276,7 +290,7 @@ class Parser {
           buffer_.clear();
           state_ = State::host;
         } else {
-          buffer_ += static_cast<char>(c);
+          buffer_ += take_run([this](int b) { return b == '@' || ends_authority(b); });
         }
         return std::nullopt;
 
@@ -296,16 +310,18 @@ class Parser {
           set_host(std::move(*host));
           buffer_.clear();
           state_ = State::path_start;
-        } else {
-          if (c == '[') inside_brackets_ = true;
-          if (c == ']') inside_brackets_ = false;
+        } else if (c == '[' || c == ']') {
+          inside_brackets_ = c == '[';
           buffer_ += static_cast<char>(c);
+        } else {
+          buffer_ +=
+              take_run([this](int b) { return b == ':' || b == '[' || b == ']' || ends_authority(b); });
         }
         return std::nullopt;
 
       case State::port:
         if (is_ascii_digit(c)) {
-          // Saturates just past the largest port, so that any length of digits stays exact enough.
+          // Any value past 65535 is kept as 65536, so that no length of digits can overflow.
           port_ =
               std::min<std::uint32_t>(port_.value_or(0) * 10 + static_cast<std::uint32_t>(c - '0'), 65536);
         } else if (ends_authority(c)) {
@@ -391,7 +407,7 @@ class Parser {
             state_ = State::path_start;
           }
         } else {
-          buffer_ += static_cast<char>(c);
+          buffer_ += take_run([](int b) { return b == '/' || b == '\\' || b == '?' || b == '#'; });
         }
         return std::nullopt;
 
@@ -425,7 +441,9 @@ class Parser {
           if (c == '?') start_query();
           if (c == '#') start_fragment();
         } else {
-          append_percent_encoded(buffer_, static_cast<unsigned char>(c), PercentEncodeSet::path);
+          auto run =
+              take_run([this](int b) { return b == '/' || b == '?' || b == '#' || (special_ && b == '\\'); });
+          append_percent_encoded(buffer_, run, PercentEncodeSet::path);
         }
         return std::nullopt;
 
@@ -440,7 +458,8 @@ class Parser {
           std::string_view next = remaining();
           url_.opaque_ += next.starts_with('?') || next.starts_with('#') ? "%20" : " ";
         } else if (c != kEof) {
-          append_percent_encoded(url_.opaque_, static_cast<unsigned char>(c), PercentEncodeSet::c0_control);
+          auto run = take_run([](int b) { return b == '?' || b == '#' || b == ' '; });
+          append_percent_encoded(url_.opaque_, run, PercentEncodeSet::c0_control);
         }
         return std::nullopt;
 
@@ -448,14 +467,15 @@ class Parser {
         if (c == '#') {
           start_fragment();
         } else if (c != kEof) {
-          append_percent_encoded(*url_.query_, static_cast<unsigned char>(c),
+          append_percent_encoded(*url_.query_, take_run([](int b) { return b == '#'; }),
                                  special_ ? PercentEncodeSet::special_query : PercentEncodeSet::query);
         }
         return std::nullopt;
 
       case State::fragment:
         if (c != kEof) {
-          append_percent_encoded(*url_.fragment_, static_cast<unsigned char>(c), PercentEncodeSet::fragment);
+          append_percent_encoded(*url_.fragment_, take_run([](int) { return false; }),
+                                 PercentEncodeSet::fragment);
         }
         return std::nullopt;
     }
@@ -488,7 +508,7 @@ std::expected<Url, UrlError> parse_url(std::string_view input, const Url* base) 
   while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
   std::string cleaned;
-  if (input.find_first_of("\t\n\r") != std::string_view::npos) {
+  if (std::any_of(input.begin(), input.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
     for (char c : input) {
       if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
     }
