@@ -144,7 +144,7 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
-// The standard's percent-encode sets, each a superset of the one before it except where noted.
+// The standard's percent-encode sets; each comment says what a set adds to the one it builds on.
 enum class PercentEncodeSet {
   c0_control,     // C0 controls and everything above "~"
   fragment,       // c0_control and space " < > `
