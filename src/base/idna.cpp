@@ -242,10 +242,23 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   return out;
 }
 
+// Whether any label of an ASCII domain, split on "." alone, begins with "xn--" in any case.
+bool has_a_label(std::string_view domain) {
+  for (std::size_t start = 0;;) {
+    std::size_t dot = domain.find('.', start);
+    std::string_view label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.size() >= 4 && is_a_label(lowered(label.substr(0, 4)))) return true;
+    if (dot == std::string_view::npos) return false;
+    start = dot + 1;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  std::optional<std::string> result = is_ascii(domain) ? lowered(domain) : uts46_to_ascii(domain);
+  // An ASCII domain is only lowercased, unless a label claims to be an A-label: then it must decode.
+  const bool lower_only = is_ascii(domain) && !has_a_label(domain);
+  std::optional<std::string> result = lower_only ? lowered(domain) : uts46_to_ascii(domain);
   if (!result || result->empty()) return std::nullopt;
   for (char c : *result) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;

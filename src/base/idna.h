@@ -9,8 +9,9 @@ namespace base {
 
 // The ASCII form of a domain (UTF-8, already percent-decoded), or nothing when it is refused.
 //
-// An ASCII domain is only lowercased, whatever its labels look like ("xn--" ones included), as the URL
-// Standard asks for web compatibility. Any other domain goes through UTS #46 ToASCII with
+// An ASCII domain none of whose labels begins with "xn--" (in any case) is only lowercased, as the URL
+// Standard asks for web compatibility; one with such a label must hold valid A-labels. Any other
+// domain goes through UTS #46 ToASCII with
 // nontransitional processing, CheckBidi and CheckJoiners on, CheckHyphens, UseSTD3ASCIIRules and
 // VerifyDnsLength off. The result is refused when it is empty or holds a forbidden domain code point.
 //

@@ -267,11 +267,11 @@ TEST(DomainToAscii, MapsAndEncodesInternationalLabels) {
 }
 
 TEST(DomainToAscii, LeavesAsciiDomainsToLowerCasing) {
-  // An ASCII domain is lowercased whatever its labels are, "xn--" junk included.
+  // An ASCII domain is only lowercased, unless a label claims to be an A-label.
   expect_hosts({
       {"EXAMPLE.com", "example.com"},
-      {"xn--", "xn--"},
-      {"xn--a.XN--ZZZ", "xn--a.xn--zzz"},
+      {"XN--BCHER-KVA.example", "xn--bcher-kva.example"},
+      {"axn--b.example", "axn--b.example"},
       {"-a-.b--c.example", "-a-.b--c.example"},
       {"a_b.example", "a_b.example"},
       {std::string(100, 'a').append(".example").c_str(), std::string(100, 'a').append(".example").c_str()},
@@ -297,6 +297,12 @@ TEST(DomainToAscii, TurnsOffTheChecksTheStandardTurnsOff) {
 TEST(DomainToAscii, RefusesInvalidInternationalDomains) {
   expect_hosts({
       {"\u00AD", nullptr},
+      // An ASCII label that claims to be an A-label must decode to a valid non-ASCII label.
+      {"xn--", nullptr},
+      {"xn--a.example", nullptr},
+      {"example.XN--A", nullptr},
+      {"xn--abc.example", nullptr},
+      {"xn--wca.example", nullptr},
       {"ü.xn--", nullptr},
       {"ü.xn--a", nullptr},
       {"ü.xn--abc-", nullptr},
