@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "deployment_settings.h"
+#include "platform/fatal.h"
 #include "platform/locale.h"
 #include "shell/app_state.h"
 #include "shell/appearance.h"
@@ -13,12 +14,6 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kNull = "null";
-
-// How often the process's crash filter was found replaced and put back. Reads 0 until the fatal-failure
-// routes keep that count (platform::crash_filter_replaced).
-std::uint64_t replaced_filter_count() {
-  return 0;
-}
 
 bool is_ascii_upper(char c) {
   return c >= 'A' && c <= 'Z';
@@ -65,7 +60,7 @@ std::string region_code(const std::optional<std::string>& geo_name) {
 
 CommandAnswer app_info() {
   AppInfo info{std::string(deployment::kVersion), load_settings().channel,
-               region_code(platform::user_geo_name()), "Windows PC", replaced_filter_count()};
+               region_code(platform::user_geo_name()), "Windows PC", platform::crash_filter_replaced()};
   return app_info_to_json(info);
 }
 
