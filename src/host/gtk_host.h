@@ -171,6 +171,7 @@ class GtkApp final : public App {
 void serve_page_request(GtkApp& app, WebKitURISchemeRequest* request);
 void serve_command_request(GtkApp& app, WebKitURISchemeRequest* request);
 
+
 // The script that gives internal pages the command bridge (bridge_script.cpp).
 extern const char* const kBridgeScript;
 

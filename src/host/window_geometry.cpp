@@ -1,10 +1,11 @@
 // The window's place and size. GDK reports and takes logical ("application") pixels; the interface
 // answers physical ones, the logical values times the scale factor.
 //
-// The outer position is GTK's window position with north-west gravity: on a desktop with a window
-// manager that is the top-left corner of the manager's frame, and a move places that corner; with no
-// window manager (as under Xvfb) it is the window's own corner. Our title bar is drawn by GTK and so is
-// part of the window either way.
+// The outer position is GTK's window position with north-west gravity. Our title bar is drawn by GTK,
+// so it is part of the window, and GTK leaves out the invisible resize margin it draws around its own
+// decorations: the corner is that of the visible frame, and a move puts that corner where asked. With
+// no window manager (as under Xvfb) GTK places the window itself; with one, GTK asks for the place
+// with the same gravity, which the manager honours unless its own policy says otherwise.
 #include <cmath>
 
 #include "host/gtk_host.h"
@@ -103,8 +104,11 @@ void WebWindow::centre() {
   GdkRectangle area{}, frame{};
   gdk_monitor_get_geometry(monitor, &area);
   gdk_window_get_frame_extents(surface, &frame);
-  gtk_window_move(window_, area.x + (area.width - frame.width) / 2,
-                  area.y + (area.height - frame.height) / 2);
+  // GTK's position lies inside the frame extents by the resize margin; centre the extents.
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  gtk_window_move(window_, area.x + (area.width - frame.width) / 2 + (x - frame.x),
+                  area.y + (area.height - frame.height) / 2 + (y - frame.y));
 }
 
 bool WebWindow::is_minimized() const {

@@ -50,3 +50,17 @@ def test_a_saved_rect_off_every_monitor_opens_centred_with_its_size(desktop):
         assert abs(x - (screen_width - width) // 2) <= 1 and abs(y - (screen_height - height) // 2) <= 1
     finally:
         session.close()
+
+
+def test_a_menu_key_brings_an_off_screen_window_back(desktop):
+    app = launch(desktop)
+    window = desktop.main_window()
+    desktop.xdotool("windowmove", "--sync", window, "-1500", "100")
+    desktop.keys(window, "ctrl+n")
+    _, _, width, height = desktop.window_geometry(window)
+    centred = ((1600 - width) // 2, (1000 - height) // 2)
+    wait_for(lambda: all(abs(a - b) <= 1 for a, b in zip(desktop.window_geometry(window)[:2], centred)),
+             what="the window to be centred")
+    desktop.request_close(window)
+    assert app.wait(timeout=30) == 0
+    assert saved_rect(desktop)["width"] == 1180.0
