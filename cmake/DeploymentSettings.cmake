@@ -19,6 +19,7 @@ else()
   set(_download "https://download.brimla.example")
 endif()
 
+set(BRIMLA_ABOUT_TEXT "Your private AI assistant" CACHE STRING "Further line of text in the about box")
 set(BRIMLA_API_ORIGIN "${_api}" CACHE STRING "Origin of the service API")
 set(BRIMLA_STATUS_HOST "${_status}" CACHE STRING "Host of the service status notices")
 set(BRIMLA_SITE_HOST "${_site}" CACHE STRING "Host of the product web site")

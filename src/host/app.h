@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/context.h"
+#include "host/menu.h"
 
 namespace host {
 
@@ -76,6 +77,21 @@ struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
+struct Point {
+  double x = 0, y = 0;
+};
+
+struct Size {
+  double width = 0, height = 0;
+};
+
+// One monitor as the system enumerates it: its whole area (not the work area) in physical pixels, and
+// the factor from logical to physical pixels on it.
+struct Monitor {
+  double x = 0, y = 0, width = 0, height = 0;
+  double scale = 1;
+};
+
 // What a web-view window is built with.
 struct WebViewSpec {
   std::string label;
@@ -124,6 +140,36 @@ class Window {
   // scripts opening windows, hyperlink auditing, access from file pages) and answers whether every one
   // of them now reads back as off.
   virtual bool apply_hardened_settings() = 0;
+
+  // The menu bar, above the web view. Choosing an own item delivers its id to AppConfig::on_menu_event;
+  // standard items do their platform action. Setting a menu again replaces the bar.
+  virtual std::expected<void, std::string> set_menu(const MenuModel& model) = 0;
+  // The menu as set, with the enabled states and labels changed since; nothing before a menu is set.
+  virtual const MenuModel* menu() const = 0;
+  // Change an own item of a submenu; false when there is no such item.
+  virtual bool set_menu_item_enabled(MenuItemPosition at, bool enabled) = 0;
+  virtual bool set_menu_item_label(MenuItemPosition at, std::string label) = 0;
+
+  // Geometry. The outer position is the top-left corner of the window with its frame (title bar
+  // included); the inner size is the web view's area, without frame and menu bar. Questions answer
+  // physical pixels, or nothing when the window cannot tell (not yet realised, gone); the setters take
+  // logical pixels and are ignored when the window is gone.
+  virtual std::optional<double> scale_factor() const = 0;
+  virtual std::optional<Point> outer_position() const = 0;
+  virtual std::optional<Size> inner_size() const = 0;
+  // The monitors of the window's display, in the order the system enumerates them.
+  virtual std::vector<Monitor> monitors() const = 0;
+  virtual void set_inner_size(double width, double height) = 0;
+  virtual void move_to(double x, double y) = 0;
+  // Centres the window on its monitor (before it is first shown: on the monitor it will appear on).
+  virtual void centre() = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_fullscreen() const = 0;
+  // Brings a minimised window back.
+  virtual void restore() = 0;
+  // Raises the window and gives it the keyboard focus.
+  virtual void focus() = 0;
 };
 
 class App {

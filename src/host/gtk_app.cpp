@@ -321,6 +321,17 @@ WebWindow* GtkApp::window_for_view(WebKitWebView* view) {
   return nullptr;
 }
 
+std::vector<WebWindow*> GtkApp::windows() {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<WebWindow*> all;
+  for (auto& window : windows_) all.push_back(window.get());
+  return all;
+}
+
+void GtkApp::menu_event(const std::string& id) {
+  if (config_.on_menu_event) config_.on_menu_event(*this, MenuEvent{id});
+}
+
 void GtkApp::post(std::function<void()> task) {
   // Always queued, also from the UI thread, so a task never runs inside its caller.
   GSource* source = g_idle_source_new();
@@ -352,12 +363,7 @@ void GtkApp::window_event(WebWindow& window, WindowEvent& event) {
 
 void GtkApp::theme_changed() {
   Theme theme = current_system_theme();
-  std::vector<WebWindow*> windows;
-  {
-    std::lock_guard lock(windows_mutex_);
-    for (auto& window : windows_) windows.push_back(window.get());
-  }
-  for (WebWindow* window : windows) {
+  for (WebWindow* window : windows()) {
     WindowEvent event{.kind = WindowEvent::Kind::theme_changed, .theme = theme};
     window_event(*window, event);
   }

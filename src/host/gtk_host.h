@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,38 @@ class WebWindow final : public Window {
   void reload() override;
   bool apply_hardened_settings() override;
 
+  // Menu bar (menu_bar.cpp).
+  std::expected<void, std::string> set_menu(const MenuModel& model) override;
+  const MenuModel* menu() const override { return menu_model_ ? &*menu_model_ : nullptr; }
+  bool set_menu_item_enabled(MenuItemPosition at, bool enabled) override;
+  bool set_menu_item_label(MenuItemPosition at, std::string label) override;
+
+  // Geometry (window_geometry.cpp).
+  std::optional<double> scale_factor() const override;
+  std::optional<Point> outer_position() const override;
+  std::optional<Size> inner_size() const override;
+  std::vector<Monitor> monitors() const override;
+  void set_inner_size(double width, double height) override;
+  void move_to(double x, double y) override;
+  void centre() override;
+  bool is_minimized() const override;
+  bool is_maximized() const override;
+  bool is_fullscreen() const override;
+  void restore() override;
+  void focus() override;
+
+  // What a menu item's "activate" signal carries.
+  struct MenuAction {
+    WebWindow* window;
+    MenuItem::Kind kind;
+    std::string id;
+    StandardItem standard;
+  };
+
+  // Runs a standard item's action (menu_bar.cpp).
+  void run_standard_item(StandardItem item);
+  GtkApp& app() const { return app_; }
+
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
   const WebViewSpec& spec() const { return spec_; }
@@ -72,6 +105,10 @@ class WebWindow final : public Window {
 
  private:
   void set_css(GtkCssProvider* provider, const std::string& css);
+  GtkWidget* build_menu_item(const MenuItem& item);
+  void remove_menu();
+  // What the window adds around the web view in the size that GTK sets and reports: the menu bar.
+  Size chrome() const;
 
   GtkApp& app_;
   WebViewSpec spec_;
@@ -80,6 +117,12 @@ class WebWindow final : public Window {
   GtkWidget* layout_;
   GRef<GtkCssProvider> window_css_;
   GRef<GtkCssProvider> title_css_;
+  GtkWidget* menu_bar_ = nullptr;
+  GRef<GtkAccelGroup> accel_group_;
+  std::optional<MenuModel> menu_model_;
+  // The widgets of the submenus' direct items: [entry][item], for later changes by position.
+  std::vector<std::vector<GtkWidget*>> menu_widgets_;
+  std::vector<std::unique_ptr<MenuAction>> menu_actions_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
@@ -96,6 +139,10 @@ class GtkApp final : public App {
   const AppConfig& config() const { return config_; }
   // The window whose web view is `view`, or nothing.
   WebWindow* window_for_view(WebKitWebView* view);
+  // Every window, in the order they were built.
+  std::vector<WebWindow*> windows();
+  // Delivers an own menu item's id to the application.
+  void menu_event(const std::string& id);
   // The main loop: runs until `exit`; answers the exit code.
   int run();
 

@@ -6,9 +6,13 @@
 
 #include "deployment_settings.h"
 #include "platform/paths.h"
+#include "shell/app_menu.h"
 #include "shell/app_state.h"
 #include "shell/appearance.h"
 #include "shell/background_guard.h"
+#include "shell/menu.h"
+#include "shell/settings.h"
+#include "shell/window_state.h"
 #include "vault/hardening_flags.h"
 
 namespace shell {
@@ -110,8 +114,12 @@ std::expected<host::Window*, std::string> create_main_window(host::App& app) {
   auto window = app.create_window(std::move(spec));
   if (!window) return std::unexpected(window.error());
 
-  host::Theme theme = (*window)->system_theme();
-  apply_frame_colors(**window, appearance_preference(), theme);
+  set_appearance_preference(parse_appearance(load_settings().appearance));
+  apply_frame_colors(**window, appearance_preference(), (*window)->system_theme());
+
+  restore_window_rect(**window);
+
+  if (auto menu = (*window)->set_menu(app_menu()); !menu) return std::unexpected(menu.error());
 
   vault::webview_environment_flag.set(environment ? vault::FlagState::in_place : vault::FlagState::failed);
   vault::webview_hardened_flag.set(vault::FlagState::unset);
@@ -141,6 +149,9 @@ std::expected<void, std::string> setup_app(host::App& app) {
   }
   auto window = create_main_window(app);
   if (!window) return std::unexpected(window.error());
+
+  apply_saved_zoom(app, **window);
+
   remove_staging_leftovers();
   return {};
 }
@@ -162,6 +173,7 @@ void on_window_event(host::Window& window, host::WindowEvent& event) {
     }
     case Kind::close_requested: {
       event.prevent_default = true;
+      if (host::Window* main = main_window()) save_window_state(*main);
       window.hide();
       if (host::App* app = app_handle()) app->exit(0);
       break;

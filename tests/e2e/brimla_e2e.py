@@ -2,6 +2,7 @@
 and WebKitWebDriver speaking plain WebDriver over HTTP to the test build started with --automation."""
 
 import contextlib
+import ctypes
 import json
 import os
 import shutil
@@ -9,6 +10,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -93,6 +95,31 @@ class Desktop:
     def xdotool(self, *args, check=True):
         return self.run(["xdotool", *args], capture_output=True, text=True, check=check).stdout.strip()
 
+    def app_data(self, name=""):
+        """A path in the application data folder of this desktop's home."""
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "ai.brimla.windows", name)
+
+    def main_window(self, timeout=30):
+        """The X window id of the application's visible main window."""
+        found = wait_for(lambda: self.xdotool("search", "--onlyvisible", "--name", "^Brimla$", check=False),
+                         timeout=timeout, what="the main window")
+        return found.split()[0]
+
+    def window_geometry(self, window):
+        """(x, y, width, height) of an X window."""
+        values = dict(line.split("=") for line in self.xdotool("getwindowgeometry", "--shell", window).splitlines())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def keys(self, window, *keys):
+        """Focuses the window, then types each key combination ("ctrl+equal") as real key presses."""
+        self.xdotool("windowfocus", "--sync", window)
+        for key in keys:
+            self.xdotool("key", key)
+
+    def request_close(self, window):
+        """Asks a window to close the way a window manager's close button does (WM_DELETE_WINDOW)."""
+        _send_delete_window(self.display, int(window, 0))
+
     def screenshot(self, path):
         self.run(["import", "-window", "root", path], check=True)
 
@@ -110,6 +137,51 @@ class Desktop:
             with contextlib.suppress(OSError):
                 os.kill(pid, signal.SIGKILL)
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def _send_delete_window(display, window):
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def launch(desktop):
+    """Starts the application without automation and waits until its page has loaded."""
+    app = desktop.spawn([EXE], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    wait_for(lambda: "page loaded" in (app.stderr.readline() or ""), timeout=60, what="the page to load")
+    # Keep reading, so that a chatty engine never blocks on a full pipe.
+    threading.Thread(target=lambda: app.stderr.read(), daemon=True).start()
+    return app
 
 
 class WebDriverError(RuntimeError):

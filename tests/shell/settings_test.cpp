@@ -1,0 +1,204 @@
+#include "shell/settings.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "shell/settings_commands.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+Settings with(auto change) {
+  Settings s = default_settings();
+  change(s);
+  return s;
+}
+
+TEST(SettingsFile, ReadsOnlyAWholeValidRecordAndNormalisesItsTexts) {
+  const Settings defaults = default_settings();
+  struct Case {
+    const char* text;
+    Settings expected;
+  };
+  const Case cases[] = {
+      {R"({"zoom": 1.3})", with([](Settings& s) { s.zoom = 1.3; })},
+      {" \t\r\n{\"lock\": true}\n ", with([](Settings& s) { s.lock = true; })},
+      {R"({"channel": "beta", "appearance": "dark"})", with([](Settings& s) {
+         s.channel = "beta";
+         s.appearance = "dark";
+       })},
+      {R"({"channel": "Beta"})", defaults},
+      {R"({"channel": "nightly", "appearance": "Dark"})", defaults},
+      {R"({"lockAfterMinutes": 100000})", with([](Settings& s) { s.lock_after_minutes = 100000; })},
+      {R"({"lockAfterMinutes": 0, "installOnQuit": false})", with([](Settings& s) {
+         s.lock_after_minutes = 0;
+         s.install_on_quit = false;
+       })},
+      {R"({"zoom": 2})", with([](Settings& s) { s.zoom = 2.0; })},
+      {R"({"later": {"nested": [1, null]}, "lock": true, "other": null})",
+       with([](Settings& s) { s.lock = true; })},
+      // Each of these makes the whole file read as the defaults.
+      {R"({"zoom": null, "lock": true})", defaults},
+      {R"({"lock": "yes"})", defaults},
+      {R"({"lock": true, "lock": true})", defaults},
+      {"\xEF\xBB\xBF{\"lock\": true}", defaults},
+      {R"({"lock": true, "lockAfterMinutes": -1})", defaults},
+      {R"({"lock": true, "lockAfterMinutes": 2.5})", defaults},
+      {R"({"lock": true, "lockAfterMinutes": 15.0})", defaults},
+      {R"({"lock": true, "lockAfterMinutes": 4294967296})", defaults},
+      {R"({"lock": true, "channel": null})", defaults},
+      {R"({"lock": true} x)", defaults},
+      {R"({"lock": true)", defaults},
+      {R"([true, 15, "beta", true, 1.0, "dark"])", defaults},
+      {"", defaults},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_settings(c.text), c.expected) << c.text;
+}
+
+TEST(SettingsFile, MissingOrUnreadableFilesReadAsDefaults) {
+  test::TempDir dir;
+  EXPECT_EQ(load_settings_from(std::nullopt), default_settings());
+  EXPECT_EQ(load_settings_from(dir.path() / "settings.json"), default_settings());
+  EXPECT_EQ(load_settings_from(dir.path()), default_settings());  // a folder
+  ASSERT_TRUE(base::write_file_atomic(dir.path() / "settings.json", dir.path() / "t", R"({"zoom": 1.5})"));
+  EXPECT_EQ(load_settings_from(dir.path() / "settings.json").zoom, 1.5);
+}
+
+TEST(SettingsFile, IsWrittenPrettyInRecordOrderThroughItsTwin) {
+  test::TempDir dir;
+  fs::path path = dir.path() / "settings.json";
+  Settings settings{true, 30, "beta", false, 1.15, "dark"};
+  ASSERT_TRUE(save_settings_to(path, settings));
+  EXPECT_EQ(*base::read_file(path),
+            "{\n"
+            "  \"lock\": true,\n"
+            "  \"lockAfterMinutes\": 30,\n"
+            "  \"channel\": \"beta\",\n"
+            "  \"installOnQuit\": false,\n"
+            "  \"zoom\": 1.15,\n"
+            "  \"appearance\": \"dark\"\n"
+            "}");
+  EXPECT_FALSE(fs::exists(dir.path() / "settings.json.tmp"));
+  EXPECT_EQ(load_settings_from(path), settings);
+
+  ASSERT_TRUE(save_settings_to(path, default_settings()));
+  EXPECT_NE(base::read_file(path)->find("\"zoom\": 1.0,\n"), std::string::npos);
+  EXPECT_EQ(load_settings_from(path), default_settings());
+}
+
+TEST(SettingsFile, ZoomIsTheShortestDecimalThatReadsBack) {
+  for (double zoom : {0.85, 1.0, 1.15, 1.3, 1.75, 2.0, 0.1 + 0.2}) {
+    std::string text = *settings_file_text(with([&](Settings& s) { s.zoom = zoom; }));
+    EXPECT_EQ(parse_settings(text).zoom, zoom) << text;
+  }
+  EXPECT_NE(settings_file_text(with([](Settings& s) { s.zoom = 1.3; }))->find("\"zoom\": 1.3,"),
+            std::string::npos);
+  // A zoom that is not a number is written as null, which the reader then refuses as a whole.
+  std::string text = *settings_file_text(with([](Settings& s) {
+    s.zoom = std::numeric_limits<double>::quiet_NaN();
+    s.lock = true;
+  }));
+  EXPECT_NE(text.find("\"zoom\": null,"), std::string::npos);
+  EXPECT_EQ(parse_settings(text), default_settings());
+}
+
+TEST(SettingsFile, SaveReportsEachFailureWithItsText) {
+  test::TempDir dir;
+  EXPECT_EQ(save_settings_to(std::nullopt, default_settings()).error(), "no settings dir");
+  EXPECT_EQ(save_settings_to(dir.path() / "gone" / "settings.json", default_settings()).error(),
+            "settings write failed");
+  fs::create_directory(dir.path() / "settings.json");
+  EXPECT_EQ(save_settings_to(dir.path() / "settings.json", default_settings()).error(),
+            "settings write failed");
+  EXPECT_EQ(
+      save_settings_to(dir.path() / "other.json", with([](Settings& s) { s.channel = "\xFF"; })).error(),
+      "settings");
+  EXPECT_FALSE(fs::exists(dir.path() / "other.json"));
+}
+
+TEST(SettingsFile, TwinNameReplacesTheExtension) {
+  EXPECT_EQ(json_tmp_path("/d/settings.json"), fs::path("/d/settings.json.tmp"));
+  EXPECT_EQ(json_tmp_path("/d/window.json"), fs::path("/d/window.json.tmp"));
+  EXPECT_EQ(json_tmp_path("/d/state"), fs::path("/d/state.json.tmp"));
+  EXPECT_EQ(json_tmp_path("/d/notes.txt"), fs::path("/d/notes.json.tmp"));
+}
+
+class SettingsCommands : public testing::Test {
+ protected:
+  fs::path dir_ = test::recorded_app_data_dir();
+  fs::path file_ = dir_ / "settings.json";
+};
+
+TEST_F(SettingsCommands, AnswerTheDefaultsWithoutAFile) {
+  EXPECT_EQ(
+      *app_settings(),
+      R"({"lock":false,"lockAfterMinutes":15,"channel":"stable","installOnQuit":true,"zoom":1.0,"appearance":"system"})");
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(SettingsCommands, PatchChangesOnlyWhatItMayAndStoresTheResult) {
+  struct Case {
+    const char* patch;
+    Settings expected;
+  };
+  const Case cases[] = {
+      {R"({"lockAfterMinutes": 5000})", with([](Settings& s) { s.lock_after_minutes = 1440; })},
+      {R"({"lockAfterMinutes": 1440, "installOnQuit": false})", with([](Settings& s) {
+         s.lock_after_minutes = 1440;
+         s.install_on_quit = false;
+       })},
+      {R"({"channel": "beta"})", with([](Settings& s) { s.channel = "beta"; })},
+      {R"({"channel": "nightly"})", default_settings()},
+      {R"({"lock": true, "zoom": 2.0, "appearance": "dark"})", default_settings()},
+      {R"({"lockAfterMinutes": null, "channel": null, "installOnQuit": null})", default_settings()},
+      {"{}", default_settings()},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(save_settings_to(file_, default_settings()));
+    auto answer = app_set_settings(*base::parse_json(c.patch));
+    ASSERT_TRUE(answer) << c.patch << ": " << answer.error();
+    EXPECT_EQ(*answer, settings_to_json(c.expected)) << c.patch;
+    EXPECT_EQ(load_settings_from(file_), c.expected) << c.patch;
+  }
+}
+
+TEST_F(SettingsCommands, BadPatchIsAnArgumentErrorAndChangesNothing) {
+  struct Case {
+    const char* patch;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"({"lockAfterMinutes": -1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"lockAfterMinutes": 2.5})", "invalid type: floating point `2.5`, expected u32"},
+      {R"({"channel": "beta", "channel": "stable"})", "duplicate field `channel`"},
+      {R"({"installOnQuit": "yes"})", "invalid type: string \"yes\", expected a boolean"},
+      {"null", "invalid type: null, expected struct SettingsPatch"},
+  };
+  for (const Case& c : cases) {
+    auto answer = app_set_settings(*base::parse_json(c.patch));
+    ASSERT_FALSE(answer) << c.patch;
+    EXPECT_EQ(answer.error(),
+              std::string("invalid args `patch` for command `app_set_settings`: ") + c.reason);
+    EXPECT_FALSE(fs::exists(file_)) << c.patch;
+  }
+}
+
+TEST_F(SettingsCommands, FailedSaveIsTheAnswerAndKeepsTheFile) {
+  ASSERT_TRUE(save_settings_to(file_, default_settings()));
+  std::string before = *base::read_file(file_);
+  fs::create_directory(dir_ / "settings.json.tmp");  // the twin cannot be written
+  auto answer = app_set_settings(*base::parse_json(R"({"channel": "beta"})"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "settings write failed");
+  EXPECT_EQ(*base::read_file(file_), before);
+}
+
+}  // namespace
+}  // namespace shell
