@@ -120,6 +120,10 @@ class Window {
   virtual double zoom() const = 0;
   virtual void set_zoom(double factor) = 0;
   virtual void reload() = 0;
+  // Switches off the engine features a hardened view must not offer (developer tools and their keys,
+  // scripts opening windows, hyperlink auditing, access from file pages) and answers whether every one
+  // of them now reads back as off.
+  virtual bool apply_hardened_settings() = 0;
 };
 
 class App {

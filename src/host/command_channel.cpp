@@ -1,0 +1,137 @@
+// The command channel: the page POSTs to ipc://localhost/<command> with the JSON arguments as the body.
+// Every call passes the access check before any command code sees it.
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
+#include "base/json.h"
+#include "host/gtk_host.h"
+
+namespace host {
+namespace {
+
+constexpr std::string_view kEventPrefix = "plugin:event|";
+// The arguments of one call; a page sending more is refused before anything reads it.
+constexpr gsize kMaxBody = 256u << 20;
+
+const std::vector<std::pair<std::string, std::string>>& answer_headers() {
+  static const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Access-Control-Allow-Origin", std::string(kInternalOrigin)},
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"},
+  };
+  return headers;
+}
+
+// Answers one call. The answer is queued to the UI thread, from whichever thread the command ends on.
+class RequestSink final : public Responder::Sink {
+ public:
+  RequestSink(GtkApp& app, WebKitURISchemeRequest* request) : app_(app), request_(request) {
+    g_object_ref(request_);
+  }
+  ~RequestSink() override {
+    if (request_ != nullptr) g_object_unref(request_);
+  }
+
+  void deliver(bool ok, std::string payload) override {
+    // An error is a text; the page receives it as a JSON string.
+    std::string body = ok ? std::move(payload) : base::to_json_text(base::Json(std::move(payload)));
+    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+    auto shared = std::make_shared<std::string>(std::move(body));
+    app_.post([request, ok, shared] {
+      finish_request(request, ok ? 200 : 400, "application/json; charset=utf-8", answer_headers(),
+                     std::move(*shared));
+      g_object_unref(request);
+    });
+  }
+
+ private:
+  GtkApp& app_;
+  WebKitURISchemeRequest* request_;
+};
+
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  std::string body;
+  if (stream == nullptr) return body;
+  char buffer[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n < 0 || body.size() + static_cast<gsize>(n) > kMaxBody) {
+      g_object_unref(stream);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// The event operations of the page's bridge: listeners live in the page; the host only hands emitted
+// events back to the listening pages.
+void event_operation(GtkApp& app, std::string_view operation, const std::string& body, Responder responder) {
+  static std::atomic<std::uint64_t> next_listener{1};
+  auto args = base::parse_json(body.empty() ? "{}" : body);
+  if (!args || !args->is_object()) return responder.reject("invalid args for " + std::string(operation));
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = args->find(key);
+    if (it == args->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (operation == "listen") {
+    if (!text("event")) return responder.reject("invalid args `event` for command `plugin:event|listen`");
+    return responder.resolve(std::to_string(next_listener.fetch_add(1)));
+  }
+  if (operation == "unlisten") return responder.resolve("null");
+  if (operation == "emit" || operation == "emit_to") {
+    auto event = text("event");
+    if (!event) return responder.reject(fmt::format("invalid args `event` for command `plugin:event|{}`", operation));
+    std::string target = operation == "emit_to" ? text("target").value_or("") : "main";
+    auto payload = args->find("payload");
+    std::string script = fmt::format("window.__BRIMLA__&&window.__BRIMLA__.event.deliver({},{})",
+                                     base::to_json_text(base::Json(*event)),
+                                     payload == args->end() ? "null" : base::to_json_text(*payload));
+    if (Window* window = app.find_window(target)) (void)window->eval(std::move(script));
+    return responder.resolve("null");
+  }
+  responder.reject(fmt::format("Command plugin:event|{} not found", operation));
+}
+
+}  // namespace
+
+void serve_command_request(GtkApp& app, WebKitURISchemeRequest* request) {
+  Responder responder(std::make_shared<RequestSink>(app, request));
+
+  std::string host;
+  std::string name;
+  if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
+    host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
+    std::string_view path = g_uri_get_path(uri);
+    // The name is the path as sent, never decoded: "%76ault_seal" is not "vault_seal".
+    if (path.starts_with('/')) name = path.substr(1);
+    g_uri_unref(uri);
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  WebWindow* window = app.window_for_view(webkit_uri_scheme_request_get_web_view(request));
+  std::string label = window != nullptr ? window->label() : "";
+
+  // The engine sets Origin and page script cannot forge it. The engine also runs this handler for
+  // requests whose answer the page could not read (other frames, no-cors requests, images), so a call
+  // without our exact origin is refused here, before anything runs.
+  ChannelRequest check{.host = host, .method = method != nullptr ? method : "", .origin = origin,
+                       .window_label = label, .command = name};
+  if (!channel_request_allowed(app.config().context, check)) return responder.reject(fmt::format("Command {} not allowed by ACL", name));
+
+  auto body = read_body(request);
+  if (!body) return responder.reject(fmt::format("invalid args for command `{}`: request too large", name));
+  if (std::string_view(name).starts_with(kEventPrefix)) {
+    return event_operation(app, std::string_view(name).substr(kEventPrefix.size()), *body, std::move(responder));
+  }
+  CommandCall call{.name = name, .args = std::move(*body), .window_label = label, .responder = std::move(responder)};
+  bool handled = app.config().invoke_handler && app.config().invoke_handler(app, call);
+  if (!handled) call.responder.reject(fmt::format("Command {} not found", call.name));
+}
+
+}  // namespace host

@@ -1,0 +1,546 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "host/gtk_host.h"
+
+namespace host {
+namespace {
+
+// The one application of the process; signal callbacks and posted tasks reach it through this.
+GtkApp* the_app = nullptr;
+
+struct PostedTask {
+  std::function<void()> run;
+};
+
+gboolean run_posted(gpointer data) {
+  static_cast<PostedTask*>(data)->run();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
+
+// The system's light or dark preference: the desktop's colour scheme when it says one, else the theme.
+Theme current_system_theme() {
+  if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+    if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
+      bool has_key = g_settings_schema_has_key(schema, "color-scheme");
+      g_settings_schema_unref(schema);
+      if (has_key) {
+        GRef<GSettings> settings(g_settings_new("org.gnome.desktop.interface"));
+        gchar* scheme = g_settings_get_string(settings.get(), "color-scheme");
+        bool dark = g_strcmp0(scheme, "prefer-dark") == 0;
+        bool light = g_strcmp0(scheme, "prefer-light") == 0;
+        g_free(scheme);
+        if (dark) return Theme::dark;
+        if (light) return Theme::light;
+      }
+    }
+  }
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return Theme::light;
+  gchar* name = nullptr;
+  gboolean prefer_dark = FALSE;
+  g_object_get(settings, "gtk-theme-name", &name, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+  std::string theme = name != nullptr ? name : "";
+  g_free(name);
+  for (auto& c : theme) c = static_cast<char>(g_ascii_tolower(c));
+  bool dark = prefer_dark || theme.ends_with("-dark") || theme.find(":dark") != std::string::npos;
+  return dark ? Theme::dark : Theme::light;
+}
+
+std::string css_colour(Rgba c) {
+  char text[32];
+  std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3f)", c.r, c.g, c.b, c.a / 255.0);
+  return text;
+}
+
+GdkRGBA gdk_colour(Rgba c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+
+WebWindow* window_of(gpointer data) { return static_cast<WebWindow*>(data); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  WindowEvent event{.kind = WindowEvent::Kind::close_requested};
+  the_app->window_event(*window_of(data), event);
+  return event.prevent_default ? TRUE : FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
+  WindowEvent event{.kind = WindowEvent::Kind::focus_changed, .focused = focus->in != 0};
+  the_app->window_event(*window_of(data), event);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  window_of(data)->detach();
+  // A window that was not kept open by the close handler ends the application.
+  the_app->exit(0);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  // The page or an automation client closed the view: treat it as the user closing the window.
+  WindowEvent event{.kind = WindowEvent::Kind::close_requested};
+  the_app->window_event(*window_of(data), event);
+  if (!event.prevent_default) gtk_widget_destroy(GTK_WIDGET(window_of(data)->gtk_window()));
+}
+
+bool is_ipc_url(const char* uri) {
+  const char* scheme = g_uri_peek_scheme(uri);  // lower-cased by GLib
+  return scheme != nullptr && std::string_view(scheme) == "ipc";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr) uri = "";
+  const WebViewSpec& spec = window_of(data)->spec();
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (spec.on_new_window) spec.on_new_window(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // The command channel is never a document: a navigation to it would run a command without the
+  // channel's access check on the caller's origin.
+  bool allow = !is_ipc_url(uri) && spec.on_navigation && spec.on_navigation(uri);
+  if (allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const WebViewSpec& spec = window_of(data)->spec();
+  if (spec.on_new_window) spec.on_new_window(uri != nullptr ? uri : "");
+  return nullptr;  // no second window, ever
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  WebWindow& window = *window_of(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    if (window.spec().on_page_load) window.spec().on_page_load(window, LoadState::started);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    std::fprintf(stderr, "brimla: page loaded\n");
+    if (window.spec().on_page_load) window.spec().on_page_load(window, LoadState::finished);
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  // The page's own filter decides where a menu may appear; the engine's "Inspect element" and
+  // navigation items never do.
+  GList* items = webkit_context_menu_get_items(menu);
+  std::vector<WebKitContextMenuItem*> drop;
+  for (GList* it = items; it != nullptr; it = it->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(it->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        drop.push_back(item);
+        break;
+      default:
+        break;
+    }
+  }
+  for (auto* item : drop) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  WebWindow* window = view != nullptr ? the_app->window_for_view(view) : nullptr;
+  if (window == nullptr || !window->spec().on_download) return FALSE;
+  auto destination = window->spec().on_download(suggested != nullptr ? suggested : "");
+  if (!destination) return FALSE;
+  webkit_download_set_destination(download, destination->c_str());
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+}
+
+void on_theme_setting(GObject*, GParamSpec*, gpointer) { the_app->theme_changed(); }
+
+void on_colour_scheme(GSettings*, gchar*, gpointer) { the_app->theme_changed(); }
+
+// Compiles the content filter into `store` and waits for it on this thread, pumping the main loop.
+// Answers a new reference (release it with webkit_user_content_filter_unref), or nothing.
+WebKitUserContentFilter* compile_filter(WebKitUserContentFilterStore* store, const std::string& rules) {
+  struct Wait {
+    GMainLoop* loop;
+    WebKitUserContentFilter* filter = nullptr;
+  } wait{g_main_loop_new(nullptr, FALSE)};
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(
+      store, "allowed-hosts", source, nullptr,
+      +[](GObject* object, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        w->filter =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, nullptr);
+        g_main_loop_quit(w->loop);
+      },
+      &wait);
+  g_main_loop_run(wait.loop);
+  g_main_loop_unref(wait.loop);
+  g_bytes_unref(source);
+  return wait.filter;
+}
+
+}  // namespace
+
+WebWindow::WebWindow(GtkApp& app, WebViewSpec spec, WebKitWebView* view, GtkWindow* window, GtkWidget* layout)
+    : app_(app), spec_(std::move(spec)), view_(view), window_(window), layout_(layout) {}
+
+WebWindow::~WebWindow() = default;
+
+void WebWindow::detach() { alive_->store(false); }
+
+std::expected<void, std::string> WebWindow::eval(std::string script) {
+  if (!alive_->load()) return std::unexpected(std::string("window closed"));
+  app_.post([view = view_, alive = alive_, script = std::move(script)] {
+    if (!alive->load()) return;
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+  return {};
+}
+
+void WebWindow::show() {
+  if (alive_->load()) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WebWindow::hide() {
+  if (alive_->load()) gtk_widget_hide(GTK_WIDGET(window_));
+}
+
+Theme WebWindow::system_theme() const { return current_system_theme(); }
+
+void WebWindow::set_css(GtkCssProvider* provider, const std::string& css) {
+  gtk_css_provider_load_from_data(provider, css.data(), static_cast<gssize>(css.size()), nullptr);
+}
+
+void WebWindow::set_background(Rgba colour) {
+  if (!alive_->load()) return;
+  if (!window_css_) {
+    window_css_.reset(gtk_css_provider_new());
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                   GTK_STYLE_PROVIDER(window_css_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  set_css(window_css_.get(), "window { background-color: " + css_colour(colour) + "; }");
+}
+
+void WebWindow::set_title_bar_colours(Rgba caption, Rgba text) {
+  if (!alive_->load()) return;
+  GtkWidget* bar = gtk_window_get_titlebar(window_);
+  if (bar == nullptr) return;
+  if (!title_css_) {
+    title_css_.reset(gtk_css_provider_new());
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar), GTK_STYLE_PROVIDER(title_css_.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  std::string css = "headerbar.brimla-titlebar { background: " + css_colour(caption) + "; color: " +
+                    css_colour(text) + "; border-color: " + css_colour(caption) + "; }" +
+                    " headerbar.brimla-titlebar .title, headerbar.brimla-titlebar button { color: " +
+                    css_colour(text) + "; }";
+  set_css(title_css_.get(), css);
+}
+
+void WebWindow::set_webview_background(Rgba colour) {
+  if (!alive_->load()) return;
+  GdkRGBA rgba = gdk_colour(colour);
+  webkit_web_view_set_background_color(view_, &rgba);
+}
+
+double WebWindow::zoom() const { return alive_->load() ? webkit_web_view_get_zoom_level(view_) : 1.0; }
+
+void WebWindow::set_zoom(double factor) {
+  if (alive_->load()) webkit_web_view_set_zoom_level(view_, factor);
+}
+
+void WebWindow::reload() {
+  if (alive_->load()) webkit_web_view_reload(view_);
+}
+
+bool WebWindow::apply_hardened_settings() {
+  if (!alive_->load()) return false;
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (settings == nullptr) return false;
+  constexpr const char* kOff[] = {
+      "enable-developer-extras",                 // the inspector and its key bindings
+      "javascript-can-open-windows-automatically",
+      "allow-file-access-from-file-urls",
+      "allow-universal-access-from-file-urls",
+      "allow-top-navigation-to-data-urls",
+      "enable-back-forward-navigation-gestures",
+      "enable-caret-browsing",
+      "enable-write-console-messages-to-stdout",
+  };
+  for (const char* name : kOff) g_object_set(settings, name, FALSE, nullptr);
+  for (const char* name : kOff) {
+    gboolean value = TRUE;
+    g_object_get(settings, name, &value, nullptr);
+    if (value) return false;
+  }
+  return true;
+}
+
+GtkApp::GtkApp(AppConfig config) : config_(std::move(config)) { the_app = this; }
+
+GtkApp::~GtkApp() { the_app = nullptr; }
+
+Window* GtkApp::find_window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  for (auto& window : windows_) {
+    if (window->label() == label) return window.get();
+  }
+  return nullptr;
+}
+
+WebWindow* GtkApp::window_for_view(WebKitWebView* view) {
+  std::lock_guard lock(windows_mutex_);
+  for (auto& window : windows_) {
+    if (window->view() == view) return window.get();
+  }
+  return nullptr;
+}
+
+void GtkApp::post(std::function<void()> task) {
+  // Always queued, also from the UI thread, so a task never runs inside its caller.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new PostedTask{std::move(task)}, free_posted);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+void GtkApp::exit(int code) {
+  post([this, code] {
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
+    if (config_.on_run_event) config_.on_run_event(*this, RunEvent::exit_requested);
+    gtk_main_quit();
+  });
+}
+
+int GtkApp::run() {
+  gtk_main();
+  if (config_.on_run_event) config_.on_run_event(*this, RunEvent::exit);
+  return exit_code_;
+}
+
+void GtkApp::window_event(WebWindow& window, WindowEvent& event) {
+  if (config_.on_window_event) config_.on_window_event(window, event);
+}
+
+void GtkApp::theme_changed() {
+  Theme theme = current_system_theme();
+  std::vector<WebWindow*> windows;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& window : windows_) windows.push_back(window.get());
+  }
+  for (WebWindow* window : windows) {
+    WindowEvent event{.kind = WindowEvent::Kind::theme_changed, .theme = theme};
+    window_event(*window, event);
+  }
+}
+
+void GtkApp::handle_page_request(WebKitURISchemeRequest* request, gpointer self) {
+  serve_page_request(*static_cast<GtkApp*>(self), request);
+}
+
+void GtkApp::handle_command_request(WebKitURISchemeRequest* request, gpointer self) {
+  serve_command_request(*static_cast<GtkApp*>(self), request);
+}
+
+void GtkApp::on_automation_started(WebKitAutomationSession* session) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "brimla");
+  webkit_application_info_set_version(info, 1, 1, 2);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                     auto* window = static_cast<WebWindow*>(static_cast<GtkApp*>(self)->find_window("main"));
+                     return window != nullptr ? window->view() : nullptr;
+                   }),
+                   this);
+}
+
+WebKitWebContext* GtkApp::web_context(const std::optional<std::filesystem::path>& data_folder) {
+  if (context_) return context_.get();
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (data_folder) {
+    auto base = *data_folder / "EBWebView";
+    auto cache = base / "Cache";
+    manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  context_.reset(webkit_web_context_new_with_website_data_manager(manager));
+  g_object_unref(manager);
+  WebKitWebContext* context = context_.get();
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {"brimla", "ipc"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(context, "brimla", handle_page_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, "ipc", handle_command_request, this, nullptr);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+#ifdef BRIMLA_TESTING
+  if (config_.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       static_cast<GtkApp*>(self)->on_automation_started(session);
+                     }),
+                     this);
+  }
+#endif
+  return context;
+}
+
+WebKitUserContentFilterStore* GtkApp::filter_store(const std::optional<std::filesystem::path>& data_folder) {
+  if (!filter_store_) {
+    auto folder = data_folder ? *data_folder / "EBWebView" / "ContentFilters"
+                              : std::filesystem::temp_directory_path() / ("brimla-filters-" + std::to_string(getpid()));
+    filter_store_.reset(webkit_user_content_filter_store_new(folder.c_str()));
+  }
+  return filter_store_.get();
+}
+
+std::expected<Window*, std::string> GtkApp::create_window(WebViewSpec spec) {
+  if (find_window(spec.label) != nullptr) return std::unexpected("a window labelled " + spec.label + " exists");
+  // The filter is compiled before the web context exists: compiling pumps the main loop, and an
+  // automation session that started meanwhile would ask for a view that is not there yet.
+  WebKitUserContentFilter* filter =
+      compile_filter(filter_store(spec.data_folder), content_filter_rules(spec.allowed_hosts));
+  if (filter == nullptr) return std::unexpected(std::string("the content filter could not be compiled"));
+  WebKitWebContext* context = web_context(spec.data_folder);
+
+  GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  const gchar* internal_only[] = {"brimla://localhost/*", nullptr};
+  auto add_script = [&](const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, internal_only, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  };
+  add_script(kBridgeScript);
+  for (const auto& source : spec.startup_scripts) add_script(source);
+  webkit_user_content_manager_add_filter(content.get(), filter);
+  webkit_user_content_filter_unref(filter);
+
+  bool automation = false;
+#ifdef BRIMLA_TESTING
+  automation = config_.automation;
+#endif
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content.get(), "is-controlled-by-automation", automation, nullptr));
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), spec.title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar), "brimla-titlebar");
+  gtk_window_set_titlebar(GTK_WINDOW(window), bar);
+  GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(layout), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), layout);
+  gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width, spec.min_height);
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+
+  auto owned = std::make_unique<WebWindow>(*this, std::move(spec), view, GTK_WINDOW(window), layout);
+  WebWindow* web_window = owned.get();
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.push_back(std::move(owned));
+  }
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), web_window);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus), web_window);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus), web_window);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), web_window);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), web_window);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), web_window);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), web_window);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), web_window);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), web_window);
+
+  gtk_widget_show_all(bar);
+  gtk_widget_show_all(layout);
+  if (web_window->spec().visible) gtk_widget_show(window);
+  webkit_web_view_load_uri(view, web_window->spec().url.c_str());
+  return web_window;
+}
+
+void run_application(AppConfig config, std::function<void(const std::string&)> on_fatal) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    on_fatal("no display");
+    std::abort();
+  }
+  GtkApp app(std::move(config));
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), nullptr);
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+                   G_CALLBACK(on_theme_setting), nullptr);
+  GRef<GSettings> interface_settings;
+  if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+    if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
+      if (g_settings_schema_has_key(schema, "color-scheme")) {
+        interface_settings.reset(g_settings_new("org.gnome.desktop.interface"));
+        g_signal_connect(interface_settings.get(), "changed::color-scheme", G_CALLBACK(on_colour_scheme), nullptr);
+      }
+      g_settings_schema_unref(schema);
+    }
+  }
+  if (app.config().setup) {
+    if (auto done = app.config().setup(app); !done) {
+      on_fatal(done.error());
+      std::abort();
+    }
+  }
+  int code = app.run();
+  std::fflush(nullptr);
+  // Threads of the run time and the engine may still run: end without static destructors.
+  ::_exit(code);
+}
+
+void show_warning_box(std::string_view caption, std::string_view text) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                 static_cast<int>(text.size()), text.data());
+    return;
+  }
+  std::string message(text);
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", message.c_str());
+  std::string title(caption);
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+}  // namespace host

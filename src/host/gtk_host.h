@@ -1,0 +1,135 @@
+// The GTK and WebKit side of the host. Only src/host/*.cpp include this header.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "host/access.h"
+#include "host/app.h"
+
+namespace host {
+
+// Owns one reference of a GObject.
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+  explicit GRef(T* adopted) : ptr_(adopted) {}
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  GRef(GRef&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+  GRef& operator=(GRef&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.ptr_, nullptr));
+    return *this;
+  }
+  ~GRef() { reset(); }
+  static GRef retain(T* ptr) {
+    if (ptr != nullptr) g_object_ref(ptr);
+    return GRef(ptr);
+  }
+  void reset(T* adopted = nullptr) {
+    if (ptr_ != nullptr) g_object_unref(ptr_);
+    ptr_ = adopted;
+  }
+  T* get() const { return ptr_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+
+ private:
+  T* ptr_ = nullptr;
+};
+
+class GtkApp;
+
+class WebWindow final : public Window {
+ public:
+  WebWindow(GtkApp& app, WebViewSpec spec, WebKitWebView* view, GtkWindow* window, GtkWidget* layout);
+  ~WebWindow() override;
+
+  const std::string& label() const override { return spec_.label; }
+  std::expected<void, std::string> eval(std::string script) override;
+  void show() override;
+  void hide() override;
+  Theme system_theme() const override;
+  void set_background(Rgba colour) override;
+  void set_title_bar_colours(Rgba caption, Rgba text) override;
+  void set_webview_background(Rgba colour) override;
+  double zoom() const override;
+  void set_zoom(double factor) override;
+  void reload() override;
+  bool apply_hardened_settings() override;
+
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_; }
+  const WebViewSpec& spec() const { return spec_; }
+  // Marks the window gone (its widgets are being destroyed); later evals fail.
+  void detach();
+
+ private:
+  void set_css(GtkCssProvider* provider, const std::string& css);
+
+  GtkApp& app_;
+  WebViewSpec spec_;
+  WebKitWebView* view_;
+  GtkWindow* window_;
+  GtkWidget* layout_;
+  GRef<GtkCssProvider> window_css_;
+  GRef<GtkCssProvider> title_css_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+class GtkApp final : public App {
+ public:
+  explicit GtkApp(AppConfig config);
+  ~GtkApp() override;
+
+  Window* find_window(std::string_view label) override;
+  std::expected<Window*, std::string> create_window(WebViewSpec spec) override;
+  void post(std::function<void()> task) override;
+  void exit(int code) override;
+
+  const AppConfig& config() const { return config_; }
+  // The window whose web view is `view`, or nothing.
+  WebWindow* window_for_view(WebKitWebView* view);
+  // The main loop: runs until `exit`; answers the exit code.
+  int run();
+
+  // Events raised by the widgets.
+  void window_event(WebWindow& window, WindowEvent& event);
+  void theme_changed();
+
+ private:
+  WebKitWebContext* web_context(const std::optional<std::filesystem::path>& data_folder);
+  WebKitUserContentFilterStore* filter_store(const std::optional<std::filesystem::path>& data_folder);
+  void on_automation_started(WebKitAutomationSession* session);
+
+  static void handle_page_request(WebKitURISchemeRequest* request, gpointer self);
+  static void handle_command_request(WebKitURISchemeRequest* request, gpointer self);
+
+  AppConfig config_;
+  GRef<WebKitWebContext> context_;
+  GRef<WebKitUserContentFilterStore> filter_store_;
+  mutable std::mutex windows_mutex_;
+  std::vector<std::unique_ptr<WebWindow>> windows_;
+  int exit_code_ = 0;
+  bool exiting_ = false;
+};
+
+// The page and command schemes (page_scheme.cpp, command_channel.cpp).
+void serve_page_request(GtkApp& app, WebKitURISchemeRequest* request);
+void serve_command_request(GtkApp& app, WebKitURISchemeRequest* request);
+
+
+// The script that gives internal pages the command bridge (bridge_script.cpp).
+extern const char* const kBridgeScript;
+
+// Finishes `request` with a complete response.
+void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body);
+
+}  // namespace host

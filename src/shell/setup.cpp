@@ -1,0 +1,172 @@
+#include "shell/setup.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "deployment_settings.h"
+#include "platform/paths.h"
+#include "shell/app_state.h"
+#include "shell/appearance.h"
+#include "shell/background_guard.h"
+#include "vault/hardening_flags.h"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kStagingPrefix = "brimla-update-";
+
+// The host of an origin such as "https://api.example:8443" ("api.example").
+std::string origin_host(std::string_view origin) {
+  if (auto scheme = origin.find("://"); scheme != std::string_view::npos) origin.remove_prefix(scheme + 3);
+  if (auto end = origin.find_first_of(":/"); end != std::string_view::npos) origin = origin.substr(0, end);
+  return std::string(origin);
+}
+
+bool is_internal(std::string_view url) {
+  constexpr std::string_view kPrefix = "brimla://localhost/";
+  return url.starts_with(kPrefix) || url == deployment::kPageOrigin;
+}
+
+// Removes update staging folders that an earlier run left in the temporary folder.
+void remove_staging_leftovers() {
+  std::error_code ec;
+  for (fs::directory_iterator it(platform::temp_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() >= kStagingPrefix.size() && name.starts_with(kStagingPrefix)) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+}
+
+}  // namespace
+
+const std::string_view kContextMenuFilterScript =
+    "window.addEventListener(\"contextmenu\",function(e){if(e.defaultPrevented)return;var t=e.target;"
+    "if(t&&t.nodeType!==1)t=t.parentElement;"
+    "if(t&&t.closest&&t.closest(\"input,textarea,[contenteditable],a[href],img,video,audio\"))return;"
+    "var s=window.getSelection&&window.getSelection();if(s&&!s.isCollapsed&&String(s).trim())return;"
+    "e.preventDefault()})";
+
+const std::string_view kTransparencyResetScript =
+    "document.documentElement&&delete document.documentElement.dataset.reduceTransparency";
+
+std::vector<std::string> allowed_hosts() {
+  return {origin_host(deployment::kApiOrigin),  std::string(deployment::kStatusHost),
+          std::string(deployment::kSiteHost),   std::string(deployment::kImageHost),
+          std::string(deployment::kStaticHosts), "localhost"};
+}
+
+std::string browser_arguments() {
+  std::string rules = "MAP * ~NOTFOUND";
+  for (const auto& host : allowed_hosts()) rules += ", EXCLUDE " + host;
+  return fmt::format(
+      "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --disable-crash-reporter "
+      "--disable-breakpad --disable-background-networking --disable-component-update --disable-sync "
+      "--disable-domain-reliability --no-pings --metrics-recording-only --host-resolver-rules=\"{}\"",
+      rules);
+}
+
+std::expected<host::Window*, std::string> create_main_window(host::App& app) {
+  host::WebViewSpec spec;
+  spec.label = kMainLabel;
+  spec.url = std::string(deployment::kPageOrigin) + "/index.html";
+  spec.title = kMainTitle;
+  spec.width = kMainWidth;
+  spec.height = kMainHeight;
+  spec.min_width = kMainMinWidth;
+  spec.min_height = kMainMinHeight;
+  spec.visible = false;
+  spec.browser_arguments = browser_arguments();
+  spec.allowed_hosts = allowed_hosts();
+
+  // The profile lives in the local data folder only when its crash-report entry could be blocked
+  // first; otherwise the view runs on ephemeral storage and the gate keeps the vault key locked.
+  bool environment = false;
+  if (auto profile = local_data_dir()) {
+    if (ensure_crashpad_blocked(*profile)) {
+      vault::crash_reports_blocked_flag.set(vault::FlagState::in_place);
+      spec.data_folder = *profile;
+      environment = true;
+    }
+  }
+
+  spec.startup_scripts = {std::string(kContextMenuFilterScript), std::string(kTransparencyResetScript)};
+  spec.on_navigation = [](std::string_view url) { return is_internal(url); };
+  spec.on_new_window = [](std::string_view) {};
+  spec.on_page_load = [](host::Window& window, host::LoadState state) {
+    if (state == host::LoadState::finished) (void)window.eval(std::string(kTransparencyResetScript));
+  };
+  auto downloads = platform::downloads_dir();
+  spec.on_download = [downloads](std::string_view suggested) -> std::optional<fs::path> {
+    fs::path name = fs::path(suggested).filename();
+    if (!downloads || name.empty() || name == "." || name == "..") return std::nullopt;
+    return *downloads / name;
+  };
+
+  auto window = app.create_window(std::move(spec));
+  if (!window) return std::unexpected(window.error());
+
+  host::Theme theme = (*window)->system_theme();
+  apply_frame_colors(**window, appearance_preference(), theme);
+
+  vault::webview_environment_flag.set(environment ? vault::FlagState::in_place : vault::FlagState::failed);
+  vault::webview_hardened_flag.set(vault::FlagState::unset);
+  if (!environment) {
+    vault::webview_hardened_flag.set(vault::FlagState::failed);
+  } else {
+    app.post([&app] {
+      if (host::Window* main = app.find_window(kMainLabel)) harden_webview_settings(*main);
+    });
+  }
+  (*window)->show();
+  return *window;
+}
+
+void harden_webview_settings(host::Window& window) {
+  bool applied = window.apply_hardened_settings();
+  vault::webview_hardened_flag.set(applied ? vault::FlagState::in_place : vault::FlagState::failed);
+}
+
+std::expected<void, std::string> setup_app(host::App& app) {
+  record_app_handle(app);
+  if (auto roaming = platform::roaming_app_data()) {
+    fs::path dir = *roaming / deployment::kIdentifier;
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+    record_app_data_dir(dir);
+  }
+  auto window = create_main_window(app);
+  if (!window) return std::unexpected(window.error());
+  remove_staging_leftovers();
+  return {};
+}
+
+void on_window_event(host::Window& window, host::WindowEvent& event) {
+  using Kind = host::WindowEvent::Kind;
+  switch (event.kind) {
+    case Kind::theme_changed: {
+      bool dark = use_dark(appearance_preference(), event.theme);
+      const FrameColours& colours = frame_colours(dark);
+      window.set_background(colours.window_background);
+      window.set_title_bar_colours(colours.caption, colours.caption_text);
+      break;
+    }
+    case Kind::focus_changed: {
+      const FrameColours& colours = frame_colours(use_dark(appearance_preference(), window.system_theme()));
+      window.set_title_bar_colours(colours.caption, colours.caption_text);
+      break;
+    }
+    case Kind::close_requested: {
+      event.prevent_default = true;
+      window.hide();
+      if (host::App* app = app_handle()) app->exit(0);
+      break;
+    }
+  }
+}
+
+}  // namespace shell
