@@ -1,0 +1,218 @@
+"""Drives the real application under Xvfb: a private display, a private session bus, a temporary home,
+and WebKitWebDriver speaking plain WebDriver over HTTP to the test build started with --automation."""
+
+import contextlib
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+EXE = os.environ.get("BRIMLA_EXE", "")
+DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout=30.0, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise TimeoutError(f"timed out waiting for {what}")
+
+
+class Desktop:
+    """An X display, a session bus and a fresh home, torn down together."""
+
+    def __init__(self, width=1600, height=1000):
+        self.root = tempfile.mkdtemp(prefix="brimla-e2e-")
+        self.home = os.path.join(self.root, "home")
+        for sub in ("", ".config", ".local/share", ".cache", "runtime"):
+            os.makedirs(os.path.join(self.home, sub), exist_ok=True)
+        os.chmod(os.path.join(self.home, "runtime"), 0o700)
+        self._procs = []
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self._procs.append(xvfb)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            self.close()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self._procs.append(bus)
+        self.bus_address = bus.stdout.readline().strip()
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
+            "TMPDIR": self.root,
+            "DISPLAY": self.display,
+            "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "LANG": "C.UTF-8",
+        }
+        for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if key in os.environ:
+                self.env[key] = os.environ[key]
+
+    def spawn(self, args, extra_env=None, **kwargs):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        proc = subprocess.Popen(args, env=env, **kwargs)
+        self._procs.append(proc)
+        return proc
+
+    def run(self, args, extra_env=None, timeout=30, **kwargs):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        return subprocess.run(args, env=env, timeout=timeout, **kwargs)
+
+    def xdotool(self, *args, check=True):
+        return self.run(["xdotool", *args], capture_output=True, text=True, check=check).stdout.strip()
+
+    def screenshot(self, path):
+        self.run(["import", "-window", "root", path], check=True)
+
+    def close(self):
+        for proc in reversed(self._procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        # The application and its engine processes may outlive the driver briefly.
+        subprocess.run(["pkill", "-KILL", "-f", self.root], check=False)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class WebDriverError(RuntimeError):
+    pass
+
+
+class Session:
+    """One WebDriver session with the application; the page is the application's main web view."""
+
+    def __init__(self, desktop, args=(), extra_env=None, timeout=60):
+        self.desktop = desktop
+        self.port = free_port()
+        self.log = open(os.path.join(desktop.root, f"driver-{self.port}.log"), "w")
+        self.driver = desktop.spawn([DRIVER, f"--port={self.port}", "--host=127.0.0.1"], extra_env=extra_env,
+                                    stdout=self.log, stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        wait_for(self._ready, timeout=20, what="WebKitWebDriver")
+        capabilities = {
+            "browserName": "brimla",
+            "webkitgtk:browserOptions": {"binary": EXE, "args": ["--automation", *args]},
+        }
+        # The driver hangs rather than fails when the application never accepts automation.
+        reply = self._call("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}}, timeout=timeout)
+        self.id = reply["sessionId"]
+        self._call("POST", f"/session/{self.id}/timeouts", {"script": 30000})
+        self.wait_for_page()
+
+    def _ready(self):
+        try:
+            return self._call("GET", "/status", timeout=2)["ready"]
+        except (OSError, WebDriverError):
+            return False
+
+    def _call(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                payload = json.loads(response.read() or b"{}")
+        except urllib.error.HTTPError as error:
+            payload = json.loads(error.read() or b"{}")
+            raise WebDriverError(payload.get("value", payload)) from None
+        return payload.get("value", payload)
+
+    def execute(self, script, *args):
+        return self._call("POST", f"/session/{self.id}/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self._call("POST", f"/session/{self.id}/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, name, args=None):
+        """Calls a shell command from the page; answers {"ok": bool, "value"|"error": ...}."""
+        script = """
+            const [name, args, done] = arguments;
+            window.__BRIMLA__.invoke(name, args).then(
+                (value) => done({ok: true, value}),
+                (error) => done({ok: false, error}));
+        """
+        return self.execute_async(script, name, args if args is not None else {})
+
+    def fetch(self, url, options=None):
+        """Fetches from the page; answers {status, headers, body} or {error}."""
+        script = """
+            const [url, options, done] = arguments;
+            fetch(url, options).then(async (r) => {
+                const headers = {};
+                r.headers.forEach((v, k) => { headers[k] = v; });
+                done({status: r.status, headers, body: await r.text()});
+            }, (e) => done({error: String(e)}));
+        """
+        return self.execute_async(script, url, options or {})
+
+    def url(self):
+        return self._call("GET", f"/session/{self.id}/url")
+
+    def navigate(self, url):
+        return self._call("POST", f"/session/{self.id}/url", {"url": url})
+
+    def wait_for_page(self, timeout=30):
+        wait_for(lambda: self.execute("return document.readyState") == "complete", timeout=timeout,
+                 what="the page to load")
+
+    def close(self):
+        with contextlib.suppress(Exception):
+            self._call("DELETE", f"/session/{self.id}", timeout=10)
+        if self.driver.poll() is None:
+            self.driver.send_signal(signal.SIGTERM)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.driver.wait(timeout=5)
+        self.log.close()
+
+
+def app_processes(desktop):
+    """Process ids of the application started in this desktop (found by its HOME)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+            exe = os.readlink(f"/proc/{entry}/exe")
+        except OSError:
+            continue
+        if b"HOME=" + desktop.home.encode() in environ and os.path.realpath(exe) == os.path.realpath(EXE):
+            found.append(int(entry))
+    return found
