@@ -105,8 +105,10 @@ class Desktop:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
-        # The application and its engine processes may outlive the driver briefly.
-        subprocess.run(["pkill", "-KILL", "-f", self.root], check=False)
+        # Whatever the application started (engine processes, the crash sweeper) goes with it.
+        for pid in processes_with_home(self.home):
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -115,25 +117,50 @@ class WebDriverError(RuntimeError):
 
 
 class Session:
-    """One WebDriver session with the application; the page is the application's main web view."""
+    """One WebDriver session with the application; the page is the application's main web view.
+
+    The test starts the application itself (so it owns its process, output and exit status) with the
+    inspector address that WebKitWebDriver connects to."""
 
     def __init__(self, desktop, args=(), extra_env=None, timeout=60):
         self.desktop = desktop
+        self.log_path = os.path.join(desktop.root, f"app-{free_port()}.log")
+        self.log = open(self.log_path, "w")
+        inspector = free_port()
+        env = {"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}"}
+        env.update(extra_env or {})
+        self.app = desktop.spawn([EXE, "--automation", *args], extra_env=env, stdout=self.log,
+                                 stderr=subprocess.STDOUT)
         self.port = free_port()
-        self.log = open(os.path.join(desktop.root, f"driver-{self.port}.log"), "w")
-        self.driver = desktop.spawn([DRIVER, f"--port={self.port}", "--host=127.0.0.1"], extra_env=extra_env,
-                                    stdout=self.log, stderr=subprocess.STDOUT)
+        self.driver = desktop.spawn([DRIVER, f"--port={self.port}", "--host=127.0.0.1",
+                                     f"--target=127.0.0.1:{inspector}"], stdout=self.log, stderr=subprocess.STDOUT)
         self.base = f"http://127.0.0.1:{self.port}"
-        wait_for(self._ready, timeout=20, what="WebKitWebDriver")
-        capabilities = {
-            "browserName": "brimla",
-            "webkitgtk:browserOptions": {"binary": EXE, "args": ["--automation", *args]},
-        }
-        # The driver hangs rather than fails when the application never accepts automation.
-        reply = self._call("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}}, timeout=timeout)
-        self.id = reply["sessionId"]
-        self._call("POST", f"/session/{self.id}/timeouts", {"script": 30000})
-        self.wait_for_page()
+        self.id = None
+        try:
+            wait_for(self._ready, timeout=20, what="WebKitWebDriver")
+            # The application accepts the driver once its web context exists; until then the driver
+            # answers "session not created".
+            deadline = time.monotonic() + timeout
+            while True:
+                try:
+                    reply = self._call("POST", "/session", {"capabilities": {"alwaysMatch": {"browserName": "brimla"}}},
+                                       timeout=timeout)
+                    break
+                except WebDriverError:
+                    if self.app.poll() is not None or time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.2)
+            self.id = reply["sessionId"]
+            self._call("POST", f"/session/{self.id}/timeouts", {"script": 30000})
+            self.wait_for_page()
+        except Exception as error:
+            self.close()
+            raise WebDriverError(f"no session: {error}\n--- output ---\n{self.output()[-4000:]}") from None
+
+    def output(self):
+        self.log.flush()
+        with open(self.log_path) as f:
+            return f.read()
 
     def _ready(self):
         try:
@@ -192,27 +219,29 @@ class Session:
                  what="the page to load")
 
     def close(self):
-        with contextlib.suppress(Exception):
-            self._call("DELETE", f"/session/{self.id}", timeout=10)
-        if self.driver.poll() is None:
-            self.driver.send_signal(signal.SIGTERM)
-            with contextlib.suppress(subprocess.TimeoutExpired):
-                self.driver.wait(timeout=5)
+        if self.id is not None:
+            with contextlib.suppress(Exception):
+                self._call("DELETE", f"/session/{self.id}", timeout=10)
+        for proc in (self.driver, self.app):
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    proc.wait(timeout=5)
         self.log.close()
 
 
-def app_processes(desktop):
-    """Process ids of the application started in this desktop (found by its HOME)."""
+def processes_with_home(home):
+    """Process ids whose environment names `home` as HOME: everything a test's desktop started."""
     found = []
+    needle = b"HOME=" + home.encode()
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
+        if not entry.isdigit() or int(entry) == os.getpid():
             continue
         try:
             with open(f"/proc/{entry}/environ", "rb") as f:
                 environ = f.read().split(b"\0")
-            exe = os.readlink(f"/proc/{entry}/exe")
         except OSError:
             continue
-        if b"HOME=" + desktop.home.encode() in environ and os.path.realpath(exe) == os.path.realpath(EXE):
+        if needle in environ:
             found.append(int(entry))
     return found
