@@ -257,14 +257,14 @@ def processes_with_home(home):
 
 class UrlLaunches:
     """A stand-in for the system's URL handler: a script that records each launch (its argument count
-    and first argument) instead of opening a browser. Test builds start it when the application's
-    environment names it (see `env`)."""
+    and first argument), after `delay` seconds, instead of opening a browser. Test builds start it when
+    the application's environment names it (see `env`)."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, delay=0):
         self.log = os.path.join(desktop.root, f"url-launches-{free_port()}.txt")
         self.script = self.log + ".sh"
         with open(self.script, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s %s\\n' \"$#\" \"$1\" >> '{self.log}'\n")
+            f.write(f"#!/bin/sh\nsleep {delay}\nprintf '%s %s\\n' \"$#\" \"$1\" >> '{self.log}'\n")
         os.chmod(self.script, 0o755)
         self.env = {"BRIMLA_TEST_URL_HANDLER": self.script}
 

@@ -4,7 +4,7 @@ import time
 
 import pytest
 
-from brimla_e2e import Session, UrlLaunches
+from brimla_e2e import Session, UrlLaunches, free_port
 
 LISTEN = """
     window.__shellEvents = [];
@@ -19,7 +19,8 @@ def launches(desktop):
 
 @pytest.fixture
 def app(desktop, launches):
-    s = Session(desktop, extra_env=launches.env)
+    # The service API on a port where nothing listens: token requests fail at once with "network".
+    s = Session(desktop, extra_env={**launches.env, "BRIMLA_TEST_API_ORIGIN": f"https://127.0.0.1:{free_port()}"})
     yield s
     s.close()
 
@@ -57,16 +58,44 @@ def test_open_external_starts_the_handler_only_for_allowed_urls(app, launches):
     assert launches.urls() == ["https://example.test/x"]
 
 
+def test_a_task_command_reads_its_arguments_and_answers_from_the_run_time(app):
+    for args in [{}, {"force": None}, {"force": True}, {"force": False}]:
+        assert app.invoke("install_access_token", args) == {"ok": False, "error": "network"}, args
+    assert app.invoke("install_access_token", {"force": "yes"}) == {
+        "ok": False,
+        "error": "invalid args `force` for command `install_access_token`: invalid type: string \"yes\", "
+                 "expected a boolean"}
+    # An inline command whose body writes its own record: the page gets it as an object.
+    status = app.invoke("install_status")
+    assert status["ok"] and sorted(status["value"]) == ["mac", "registered"]
+
+
 def test_every_call_is_answered_once_even_when_many_run_at_once(app):
-    # Each promise settles once; a second answer or a dropped one would show as a wrong count or
-    # "command dropped".
+    # Each promise settles once; a lost answer would time the script out, and a dropped responder
+    # would answer "command dropped".
     answers = app.execute_async("""
         const done = arguments[0];
         const calls = [];
-        for (let i = 0; i < 50; i++) {
-            calls.push(window.__BRIMLA__.invoke(i % 2 ? "dictation_stop" : "open_external", {url: "x"})
-                .then((v) => ({ok: true, v}), (e) => ({ok: false, e})));
+        const commands = [["dictation_stop", {}], ["open_external", {url: "x"}], ["install_access_token", {}]];
+        for (let i = 0; i < 60; i++) {
+            const [name, args] = commands[i % 3];
+            calls.push(window.__BRIMLA__.invoke(name, args).then((v) => ({ok: true, v}), (e) => ({ok: false, e})));
         }
         Promise.all(calls).then(done);
     """)
-    assert answers == [{"ok": True, "v": None} if i % 2 else {"ok": True, "v": False} for i in range(50)]
+    expected = [{"ok": True, "v": None}, {"ok": True, "v": False}, {"ok": False, "e": "network"}]
+    assert answers == [expected[i % 3] for i in range(60)]
+
+
+def test_a_started_handler_outlives_the_application(desktop):
+    launches = UrlLaunches(desktop, delay=2)
+    s = Session(desktop, extra_env=launches.env)
+    try:
+        assert s.invoke("open_external", {"url": "https://example.test/later"}) == {"ok": True, "value": True}
+        # Closing the window ends the application, with its job, while the handler still sleeps.
+        s._call("DELETE", f"/session/{s.id}/window")
+        assert s.app.wait(timeout=30) == 0
+        assert launches.lines() == []
+        assert launches.wait_for(1) == ["https://example.test/later"]
+    finally:
+        s.close()
