@@ -6,7 +6,7 @@
 // A table entry names the command, its body and its arguments in the body's parameter order:
 //
 //   inline_command("vault_seal", vault_seal, Text{"plain"}, Text{"label"}),
-//   task_command("install_access_token", install_access_token, OptionalBool{"force"}),
+//   task_command("vault_unlock", vault_unlock, Text{"reason"}),
 //   inline_command<AnswerForm::json_text>("app_settings", app_settings),
 //
 // Argument kinds and the parameter each gives:

@@ -1,6 +1,7 @@
 #include "platform/url_handler.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -71,7 +72,11 @@ class Reaper {
     for (;;) {
       entries.assign(1, pollfd{wake_read_.get(), POLLIN, 0});
       for (const auto& child : watched) entries.push_back(pollfd{child.get(), POLLIN, 0});
-      if (::poll(entries.data(), entries.size(), -1) < 0) continue;  // EINTR
+      if (::poll(entries.data(), entries.size(), -1) < 0) {
+        // Interrupted, or short of memory for a moment: look again, without spinning on a lasting error.
+        if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
       if (entries[0].revents != 0) {
         char drain[64];
         while (::read(wake_read_.get(), drain, sizeof drain) > 0) {
