@@ -36,6 +36,10 @@ std::string content_filter_rules(const std::vector<std::string>& allowed_hosts) 
                        {"action", {{"type", "ignore-previous-rules"}}}});
     }
   }
+  // A new window is never opened: the new-window handler decides where such a URL goes (an allowed
+  // outside page to the system browser). Blocking the window's load here would keep it from being asked.
+  rules.push_back({{"trigger", {{"url-filter", ".*"}, {"resource-type", {"popup"}}}},
+                   {"action", {{"type", "ignore-previous-rules"}}}});
   return base::to_json_text(rules);
 }
 

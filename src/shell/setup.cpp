@@ -4,13 +4,16 @@
 
 #include <fmt/format.h>
 
+#include "base/url.h"
 #include "deployment_settings.h"
 #include "platform/paths.h"
+#include "services/browser.h"
 #include "shell/app_menu.h"
 #include "shell/app_state.h"
 #include "shell/appearance.h"
 #include "shell/background_guard.h"
 #include "shell/menu.h"
+#include "shell/navigation.h"
 #include "shell/settings.h"
 #include "shell/window_state.h"
 #include "vault/hardening_flags.h"
@@ -22,16 +25,11 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kStagingPrefix = "brimla-update-";
 
-// The host of an origin such as "https://api.example:8443" ("api.example").
+// The host of an origin such as "https://api.example:8443" ("api.example"), as the web view will
+// resolve it. A build setting that does not parse names no host.
 std::string origin_host(std::string_view origin) {
-  if (auto scheme = origin.find("://"); scheme != std::string_view::npos) origin.remove_prefix(scheme + 3);
-  if (auto end = origin.find_first_of(":/"); end != std::string_view::npos) origin = origin.substr(0, end);
-  return std::string(origin);
-}
-
-bool is_internal(std::string_view url) {
-  constexpr std::string_view kPrefix = "brimla://localhost/";
-  return url.starts_with(kPrefix) || url == deployment::kPageOrigin;
+  auto url = base::parse_url(origin);
+  return url ? url->host() : std::string();
 }
 
 // Removes update staging folders that an earlier run left in the temporary folder.
@@ -99,11 +97,9 @@ std::expected<host::Window*, std::string> create_main_window(host::App& app) {
   }
 
   spec.startup_scripts = {std::string(kContextMenuFilterScript), std::string(kTransparencyResetScript)};
-  spec.on_navigation = [](std::string_view url) { return is_internal(url); };
-  spec.on_new_window = [](std::string_view) {};
-  spec.on_page_load = [](host::Window& window, host::LoadState state) {
-    if (state == host::LoadState::finished) (void)window.eval(std::string(kTransparencyResetScript));
-  };
+  spec.on_navigation = [](std::string_view url) { return on_navigation(url, services::open_in_browser); };
+  spec.on_new_window = [](std::string_view url) { on_new_window(url, services::open_in_browser); };
+  spec.on_page_load = on_page_load;
   auto downloads = platform::downloads_dir();
   spec.on_download = [downloads](std::string_view suggested) -> std::optional<fs::path> {
     fs::path name = fs::path(suggested).filename();

@@ -227,7 +227,9 @@ class Session:
             self.wait_for_page()
         except Exception as error:
             self.close()
-            raise WebDriverError(f"no session: {error}\n--- output ---\n{self.output()[-4000:]}") from None
+            with open(self.log_path) as f:
+                output = f.read()
+            raise WebDriverError(f"no session: {error}\n--- output ---\n{output[-4000:]}") from None
 
     def output(self):
         self.log.flush()
@@ -280,6 +282,12 @@ class Session:
         """
         return self.execute_async(script, url, options or {})
 
+    def click(self, selector):
+        """Clicks the element as a user would (real input events, so the page sees a user gesture)."""
+        element = self._call("POST", f"/session/{self.id}/element", {"using": "css selector", "value": selector})
+        element_id = next(iter(element.values()))
+        return self._call("POST", f"/session/{self.id}/element/{element_id}/click", {})
+
     def url(self):
         return self._call("GET", f"/session/{self.id}/url")
 
@@ -317,3 +325,37 @@ def processes_with_home(home):
         if needle in environ:
             found.append(int(entry))
     return found
+
+
+class UrlLaunches:
+    """A stand-in for the system's URL handler: a script that records each launch (its argument count
+    and first argument), after `delay` seconds, instead of opening a browser. Test builds start it when
+    the application's environment names it (see `env`)."""
+
+    def __init__(self, desktop, delay=0):
+        self.log = os.path.join(desktop.root, f"url-launches-{free_port()}.txt")
+        self.script = self.log + ".sh"
+        with open(self.script, "w") as f:
+            f.write(f"#!/bin/sh\nsleep {delay}\nprintf '%s %s\\n' \"$#\" \"$1\" >> '{self.log}'\n")
+        os.chmod(self.script, 0o755)
+        self.env = {"BRIMLA_TEST_URL_HANDLER": self.script}
+
+    def lines(self):
+        try:
+            with open(self.log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def urls(self):
+        """The URL of each launch so far, checking that each had exactly one argument."""
+        urls = []
+        for line in self.lines():
+            count, _, url = line.partition(" ")
+            assert count == "1", line
+            urls.append(url)
+        return urls
+
+    def wait_for(self, count, timeout=15.0):
+        return wait_for(lambda: len(self.lines()) >= count and self.urls(), timeout=timeout,
+                        what=f"{count} URL launch(es)")

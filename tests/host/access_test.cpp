@@ -1,5 +1,6 @@
 #include "host/access.h"
 
+#include <algorithm>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -51,12 +52,15 @@ TEST(ChannelAccess, AdmitsOnlyPostsFromTheInternalOriginInAKnownWindow) {
 }
 
 // Evaluates the rules the way the engine does: the last matching rule decides, and "ignore-previous-rules"
-// lifts every block before it.
-bool blocked(const base::Json& rules, const std::string& url) {
+// lifts every block before it. A rule that names resource types applies to those only.
+bool blocked(const base::Json& rules, const std::string& url, std::string_view type = "document") {
   bool block = false;
   for (const auto& rule : rules) {
     std::regex filter(rule["trigger"]["url-filter"].get<std::string>(), std::regex::ECMAScript | std::regex::icase);
     if (!std::regex_search(url, filter)) continue;
+    if (auto types = rule["trigger"].find("resource-type"); types != rule["trigger"].end()) {
+      if (std::find(types->begin(), types->end(), type) == types->end()) continue;
+    }
     block = rule["action"]["type"] == "block";
   }
   return block;
@@ -97,6 +101,9 @@ TEST(ContentFilter, BlocksNetworkLoadsButThoseToTheAllowedHosts) {
            {"blob:brimla://localhost/1234", false},
        }) {
     EXPECT_EQ(blocked(*rules, c.url), c.blocked) << c.url;
+    EXPECT_EQ(blocked(*rules, c.url, "image"), c.blocked) << c.url;
+    // A new window never loads; the new-window handler must be asked whatever its address.
+    EXPECT_FALSE(blocked(*rules, c.url, "popup")) << c.url;
   }
 }
 

@@ -1,0 +1,97 @@
+#include "shell/navigation.h"
+
+#include <algorithm>
+#include <string>
+
+#include "deployment_settings.h"
+#include "services/browser.h"
+#include "shell/page_events.h"
+#include "shell/setup.h"
+
+namespace shell {
+namespace {
+
+// The speech settings page of the system's accessibility preferences; the page links to it by this
+// exact text.
+constexpr std::string_view kSpokenContentSettings =
+    "x-apple.systempreferences:com.apple.preference.universalaccess?SpokenContent";
+constexpr std::string_view kEmbedPrefix = "/embed/";
+constexpr std::string_view kTrailerPath = "/trailer-frame";
+constexpr std::size_t kVideoIdLength = 11;
+
+// An https URL that names no user, password or port of its own (":443" written out reads as none).
+bool is_plain_https(const base::Url& url) {
+  return url.scheme() == "https" && !url.has_credentials() && !url.port();
+}
+
+bool is_embedded_player(const base::Url& url) {
+  if (url.host() != deployment::kVideoEmbedHost) return false;
+  std::string path = url.path();
+  return path.size() == kEmbedPrefix.size() + kVideoIdLength && path.starts_with(kEmbedPrefix) &&
+         is_video_id(std::string_view(path).substr(kEmbedPrefix.size()));
+}
+
+bool is_trailer_page(const base::Url& url) {
+  const auto& fragment = url.fragment();
+  return url.host() == deployment::kSiteHost && url.path() == kTrailerPath && !url.query() && fragment &&
+         fragment->size() == kVideoIdLength && is_video_id(*fragment);
+}
+
+}  // namespace
+
+bool is_internal_url(const base::Url& url) {
+  return url.scheme() == deployment::kPageScheme && url.host() == "localhost" && !url.has_credentials() &&
+         !url.port();
+}
+
+bool is_external_allowed(const base::Url& url) {
+  if (url.scheme() == "mailto") return true;
+  if (url.scheme() == "https") return url.has_host() && !url.host().empty() && !url.has_credentials();
+  return url.href() == kSpokenContentSettings;
+}
+
+bool is_video_id(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+bool on_navigation(std::string_view text, const UrlOpener& open) {
+  auto url = base::parse_url(text);
+  if (!url) return false;
+  // The command channel is never a document, whatever the host has checked before.
+  if (url->scheme() == "ipc") return false;
+  if (is_internal_url(*url)) return true;
+  if (is_plain_https(*url) && (is_embedded_player(*url) || is_trailer_page(*url))) return true;
+  if (is_external_allowed(*url)) (void)open(url->href());
+  return false;
+}
+
+void on_new_window(std::string_view text, const UrlOpener& open) {
+  auto url = base::parse_url(text);
+  if (!url) return;
+  if (is_external_allowed(*url)) {
+    (void)open(url->href());
+    return;
+  }
+  if (!is_internal_url(*url)) return;
+  // The app's own site-relative links ("/help", "/legal/terms") are pages of the product web site.
+  std::string path = url->path();
+  if (path.empty() || !path.starts_with('/') || path.find("..") != std::string::npos) return;
+  std::string site = "https://" + std::string(deployment::kSiteHost) + path;
+  if (url->query()) site += "?" + *url->query();
+  (void)open(site);
+}
+
+void on_page_load(host::Window& window, host::LoadState state) {
+  if (state == host::LoadState::finished)
+    (void)eval_in_webview(window, std::string(kTransparencyResetScript));
+}
+
+bool open_external(std::string_view text) {
+  auto url = base::parse_url(text);
+  if (!url || !is_external_allowed(*url)) return false;
+  return services::open_in_browser(url->href());
+}
+
+}  // namespace shell

@@ -1,0 +1,36 @@
+#include "shell/page_events.h"
+
+#include "shell/app_state.h"
+#include "shell/setup.h"
+
+namespace shell {
+
+std::string page_event_script(const base::Json& detail) {
+  // No escaping beyond JSON's: since the language took JSON as a subset of its string literals, the
+  // line separators U+2028 and U+2029 are plain characters inside one, and this engine agrees.
+  constexpr std::string_view kHead = "window.dispatchEvent(new CustomEvent('brimla-mac',{detail:";
+  constexpr std::string_view kTail = "}))";
+  std::string json = base::to_json_text(detail);
+  std::string script;
+  script.reserve(kHead.size() + json.size() + kTail.size());
+  script.append(kHead).append(json).append(kTail);
+  return script;
+}
+
+void dispatch_page_event(base::Json detail) {
+  host::App* app = app_handle();
+  if (app == nullptr) return;
+  host::Window* main = find_webview_window(*app, kMainLabel);
+  if (main == nullptr) return;
+  (void)eval_in_webview(*main, page_event_script(detail));
+}
+
+std::expected<void, std::string> eval_in_webview(host::Window& window, std::string script) {
+  return window.eval(std::move(script));
+}
+
+host::Window* find_webview_window(host::App& app, std::string_view label) {
+  return app.find_window(label);
+}
+
+}  // namespace shell

@@ -1,0 +1,82 @@
+#include "shell/page_events.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "shell/app_state.h"
+#include "shell/commands.h"
+#include "support/command_call.h"
+#include "support/fake_host.h"
+#include "support/fork_probe.h"
+
+namespace {
+
+TEST(PageEventScript, CarriesTheDetailAsCompactJson) {
+  struct Case {
+    base::Json detail;
+    const char* script;
+  };
+  for (
+      const Case& c : std::initializer_list<Case>{
+          {{{"type", "menu"}, {"id", "new-chat"}},
+           R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"menu","id":"new-chat"}})))"},
+          // Quotes and backslashes from outside are escaped by the JSON writer, so they cannot end the
+          // literal or the script.
+          {{{"type", "menu"}, {"id", R"(a"b\c')"}},
+           R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"menu","id":"a\"b\\c'"}})))"},
+          {{{"type", "menu"}, {"id", "\"}}));alert(1);//"}},
+           R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"menu","id":"\"}}));alert(1);//"}})))"},
+          // Line breaks are escaped; the line separators stay as characters, which a string literal holds.
+          {{{"type", "update-ready"}, {"version", "1\n2\u20283\u2029"}, {"canInstall", true}},
+           "window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{\"type\":\"update-ready\","
+           "\"version\":\"1\\n2\u20283\u2029\",\"canInstall\":true}}))"},
+      }) {
+    EXPECT_EQ(shell::page_event_script(c.detail), c.script);
+  }
+}
+
+TEST(DispatchPageEvent, DoesNothingBeforeTheApplicationHandleIsRecorded) {
+  // In a child started afresh, where set-up never ran.
+  EXPECT_EXIT(
+      {
+        test::require_in_child(shell::app_handle() == nullptr, "a handle was recorded");
+        shell::dispatch_page_event({{"type", "menu"}, {"id", "settings"}});
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(DispatchPageEvent, GoesToTheMainWindowOnly) {
+  test::FakeApp& app = test::recorded_fake_app();
+  test::FakeWindow other("settings");
+  app.windows = {&other};
+  shell::dispatch_page_event({{"type", "menu"}, {"id", "settings"}});
+  EXPECT_TRUE(other.scripts.empty());
+
+  test::FakeWindow main("main");
+  app.windows = {&other, &main};
+  shell::dispatch_page_event({{"type", "menu"}, {"id", "settings"}});
+  EXPECT_TRUE(other.scripts.empty());
+  EXPECT_EQ(main.scripts,
+            std::vector<std::string>{shell::page_event_script({{"type", "menu"}, {"id", "settings"}})});
+}
+
+TEST(Dictation, StartSendsOneUnavailableEventAndAnswersNull) {
+  test::FakeApp& app = test::recorded_fake_app();
+  test::FakeWindow main("main");
+  app.windows = {&main};
+  test::TestCall start("dictation_start", R"({"locale":"en-US"})");
+  ASSERT_TRUE(shell::invoke_handler(app, start.call));
+  EXPECT_EQ(start.answers->now(), test::resolved("null"));
+  EXPECT_EQ(main.scripts,
+            std::vector<std::string>{R"(window.dispatchEvent(new CustomEvent('brimla-mac',)"
+                                     R"({detail:{"type":"dictation","kind":"unavailable","text":""}})))"});
+  main.scripts.clear();
+  test::TestCall stop("dictation_stop", "{}");
+  ASSERT_TRUE(shell::invoke_handler(app, stop.call));
+  EXPECT_EQ(stop.answers->now(), test::resolved("null"));
+  EXPECT_TRUE(main.scripts.empty());
+}
+
+}  // namespace
