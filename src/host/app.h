@@ -124,6 +124,10 @@ class Window {
   // scripts opening windows, hyperlink auditing, access from file pages) and answers whether every one
   // of them now reads back as off.
   virtual bool apply_hardened_settings() = 0;
+  // Deletes the IndexedDB databases and the local storage of the window's whole profile (cookies, cache
+  // and every other kind stay) and calls `done` on the UI thread with whether the engine reported the
+  // clearing complete. `done` is called exactly once, also when the window is already gone.
+  virtual void clear_web_storage(std::function<void(bool cleared)> done) = 0;
 };
 
 class App {

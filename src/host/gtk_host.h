@@ -63,6 +63,7 @@ class WebWindow final : public Window {
   void set_zoom(double factor) override;
   void reload() override;
   bool apply_hardened_settings() override;
+  void clear_web_storage(std::function<void(bool cleared)> done) override;
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }

@@ -8,7 +8,9 @@
 #include "platform/paths.h"
 #include "shell/app_state.h"
 #include "shell/appearance.h"
+#include "base/runtime.h"
 #include "shell/background_guard.h"
+#include "vault/vault_lock.h"
 #include "vault/hardening_flags.h"
 
 namespace shell {
@@ -141,6 +143,10 @@ std::expected<void, std::string> setup_app(host::App& app) {
   }
   auto window = create_main_window(app);
   if (!window) return std::unexpected(window.error());
+  // Sleep and a locked session lock the vault; the watch publishes whether it runs, which the gate demands.
+  set_sleep_watch_callback([](platform::SessionNotice) { vault::vault_lock(); });
+  start_sleep_watch();
+  base::spawn_task(background_guard_loop());
   remove_staging_leftovers();
   return {};
 }
