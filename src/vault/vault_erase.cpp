@@ -17,10 +17,14 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 2> kVaultItems{kVaultKeyItem, kVaultKeyLockedItem};
 constexpr std::array<std::string_view, 2> kMarkers{kVaultCreatedMarker, "created"};
 
+// "<item>.<anything>.tmp", the temporary twin an interrupted write of a vault item leaves.
 bool is_vault_leftover(std::string_view name) {
-  if (!name.ends_with(".tmp")) return false;
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.ends_with(kSuffix)) return false;
   for (std::string_view item : kVaultItems) {
-    if (name.size() > item.size() && name.starts_with(item) && name[item.size()] == '.') return true;
+    if (name.size() >= item.size() + 1 + kSuffix.size() && name.starts_with(item) && name[item.size()] == '.') {
+      return true;
+    }
   }
   return false;
 }

@@ -1,0 +1,78 @@
+#include "support/vault_gate.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include "platform/process.h"
+#include "platform/paths.h"
+#include "shell/app_state.h"
+#include "shell/crash_sweeper_child.h"
+#include "vault/hardening_flags.h"
+#include "vault/vault.h"
+
+namespace test {
+namespace {
+
+namespace fs = std::filesystem;
+
+vault::HardeningFlag* const kFlags[] = {&vault::webview_environment_flag, &vault::webview_hardened_flag,
+                                        &vault::lock_watch_flag, &vault::browser_job_flag,
+                                        &vault::crash_reports_blocked_flag};
+
+void set_flags(vault::FlagState state) {
+  for (auto* flag : kFlags) flag->set(state);
+}
+
+}  // namespace
+
+OpenGate::OpenGate() {
+  set_flags(vault::FlagState::in_place);
+  platform::SpawnRequest request;
+  request.executable = "/bin/sleep";
+  request.arguments = {"600"};
+  auto child = platform::spawn_process(request);
+  if (!child) throw std::runtime_error("cannot start the stand-in crash sweeper");
+  shell::lock_crash_sweeper_child().set(std::move(*child));
+}
+
+void OpenGate::kill_sweeper() {
+  auto slot = shell::lock_crash_sweeper_child();
+  if (auto& child = slot.child()) {
+    (void)child->kill();
+    (void)child->wait(std::chrono::seconds(10));
+  }
+}
+
+OpenGate::~OpenGate() {
+  kill_sweeper();
+  shell::lock_crash_sweeper_child().set(std::nullopt);
+  set_flags(vault::FlagState::unset);
+}
+
+const fs::path& fresh_settings_folder() {
+  static const fs::path folder = [] {
+    // Whoever recorded the folder first in this process owns it; otherwise it is ours to make and remove.
+    if (auto recorded = shell::app_data_dir()) return *recorded;
+    fs::path dir = platform::temp_dir() / ("brimla-settings-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    shell::record_app_data_dir(dir);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(platform::temp_dir() / ("brimla-settings-" + std::to_string(::getpid())), ignored);
+    });
+    return *shell::app_data_dir();
+  }();
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) fs::remove_all(entry.path(), ignored);
+  return folder;
+}
+
+void reset_vault_session() {
+  auto session = vault::lock_vault_session();
+  vault::forget_vault_key(session);
+}
+
+}  // namespace test
