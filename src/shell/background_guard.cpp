@@ -30,7 +30,9 @@ constexpr std::chrono::milliseconds kGuardInterval = std::chrono::seconds(30);
 
 std::atomic<SleepWatchCallback> SLEEP_WATCH_CALLBACK{nullptr};
 
-fs::path crashpad_entry(const fs::path& profile_folder) { return profile_folder / "EBWebView" / "Crashpad"; }
+fs::path crashpad_entry(const fs::path& profile_folder) {
+  return profile_folder / "EBWebView" / "Crashpad";
+}
 
 }  // namespace
 
@@ -65,7 +67,8 @@ std::chrono::milliseconds guard_interval() {
     const std::string_view value(text);
     unsigned ms = 0;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
-    if (error == std::errc() && end == value.data() + value.size() && ms > 0) return std::chrono::milliseconds(ms);
+    if (error == std::errc() && end == value.data() + value.size() && ms > 0)
+      return std::chrono::milliseconds(ms);
   }
 #endif
   return kGuardInterval;
@@ -84,13 +87,15 @@ void idle_lock_step() {
   const bool unlocked = vault::vault_unlocked();
   // The display is asked only when the lock could be due.
   if (!enabled || settings.lock_after_minutes == 0 || !unlocked) return;
-  if (idle_lock_due(enabled, settings.lock_after_minutes, unlocked, platform::last_input_ticks())) vault::vault_lock();
+  if (idle_lock_due(enabled, settings.lock_after_minutes, unlocked, platform::last_input_ticks()))
+    vault::vault_lock();
 }
 
 void crash_report_guard_step(const std::optional<fs::path>& profile_folder) {
   // Without the local data folder there is no profile to check: not blocked, and nothing to wipe.
   if (!profile_folder) return vault::crash_reports_blocked_flag.set(vault::FlagState::failed);
-  if (crashpad_entry_blocked(*profile_folder)) return vault::crash_reports_blocked_flag.set(vault::FlagState::in_place);
+  if (crashpad_entry_blocked(*profile_folder))
+    return vault::crash_reports_blocked_flag.set(vault::FlagState::in_place);
   // The engine may have written a report that holds decrypted data: the key goes, whether or not the lock
   // is on, and the page reloads. The gate keeps refusing the key until a later tick finds the entry blocked.
   vault::crash_reports_blocked_flag.set(vault::FlagState::failed);
@@ -118,7 +123,9 @@ asio::awaitable<void> background_guard_loop() {
   }
 }
 
-void set_sleep_watch_callback(SleepWatchCallback callback) { SLEEP_WATCH_CALLBACK.exchange(callback); }
+void set_sleep_watch_callback(SleepWatchCallback callback) {
+  SLEEP_WATCH_CALLBACK.exchange(callback);
+}
 
 void sleep_watch_thread() {
   platform::install_thread_signal_stack();

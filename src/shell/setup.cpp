@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "base/runtime.h"
 #include "deployment_settings.h"
 #include "platform/paths.h"
 #include "shell/app_state.h"
 #include "shell/appearance.h"
-#include "base/runtime.h"
 #include "shell/background_guard.h"
-#include "vault/vault_lock.h"
 #include "vault/hardening_flags.h"
+#include "vault/vault_lock.h"
 
 namespace shell {
 namespace {
@@ -57,8 +57,8 @@ const std::string_view kTransparencyResetScript =
     "document.documentElement&&delete document.documentElement.dataset.reduceTransparency";
 
 std::vector<std::string> allowed_hosts() {
-  return {origin_host(deployment::kApiOrigin),  std::string(deployment::kStatusHost),
-          std::string(deployment::kSiteHost),   std::string(deployment::kImageHost),
+  return {origin_host(deployment::kApiOrigin),   std::string(deployment::kStatusHost),
+          std::string(deployment::kSiteHost),    std::string(deployment::kImageHost),
           std::string(deployment::kStaticHosts), "localhost"};
 }
 

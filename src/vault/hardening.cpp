@@ -25,7 +25,8 @@ std::expected<void, std::string_view> check_hardening() {
   if (webview_hardened_flag.get() != FlagState::in_place) return std::unexpected(kWebviewNotHardened);
   if (lock_watch_flag.get() != FlagState::in_place) return std::unexpected(kLockWatchUnavailable);
   if (browser_job_flag.get() != FlagState::in_place) return std::unexpected(kBrowserJobUnavailable);
-  if (crash_reports_blocked_flag.get() != FlagState::in_place) return std::unexpected(kCrashReportsNotBlocked);
+  if (crash_reports_blocked_flag.get() != FlagState::in_place)
+    return std::unexpected(kCrashReportsNotBlocked);
   return {};
 }
 

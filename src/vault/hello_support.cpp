@@ -2,7 +2,9 @@
 
 namespace vault {
 
-bool hello_is_supported() { return false; }
+bool hello_is_supported() {
+  return false;
+}
 
 bool hello_is_supported_cached() {
   // A function-local static: the first caller asks, every other one waits for that answer.

@@ -25,11 +25,13 @@ struct CipherFree {
 };
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
-Cipher start(bool encrypt, std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, kNonceSize> nonce) {
+Cipher start(bool encrypt, std::span<const std::uint8_t, 32> key,
+             std::span<const std::uint8_t, kNonceSize> nonce) {
   Cipher ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return nullptr;
   // The default GCM nonce length is 12 bytes.
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) != 1) {
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) !=
+      1) {
     return nullptr;
   }
   return ctx;
@@ -142,7 +144,8 @@ std::expected<std::string, std::string> vault_open(std::string_view blob, std::s
   if (auto ready = ensure_vault_key(session); !ready) return std::unexpected(std::move(ready.error()));
   auto page = vault_key_page(session);
   if (!page) return std::unexpected(std::move(page.error()));
-  auto plain = open_bytes(vault_key_bytes(*page), std::span<const std::uint8_t, kNonceSize>(parts->nonce.data(), kNonceSize),
+  auto plain = open_bytes(vault_key_bytes(*page),
+                          std::span<const std::uint8_t, kNonceSize>(parts->nonce.data(), kNonceSize),
                           parts->sealed, bytes_of(label));
   platform::scrub_stack_and_registers();
   if (!plain) return std::unexpected(std::string(kOpenFailed));

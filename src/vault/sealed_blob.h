@@ -25,7 +25,9 @@ inline constexpr std::string_view kMalformedSealedBlob = "malformed sealed blob"
 inline constexpr std::string_view kOpenFailed = "open failed";
 
 // The length of the blob of a plain text of `n` bytes.
-constexpr std::size_t sealed_blob_size(std::size_t n) { return 5 + 16 + 1 + (n + kTagSize + 2) / 3 * 4; }
+constexpr std::size_t sealed_blob_size(std::size_t n) {
+  return 5 + 16 + 1 + (n + kTagSize + 2) / 3 * 4;
+}
 
 // AES-256-GCM with a 96-bit nonce: the ciphertext followed by the 16-byte tag. Nothing only when an input
 // passes the cipher's limits.

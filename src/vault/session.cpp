@@ -24,9 +24,13 @@ std::string write_session_status(const SessionStatus& status) {
   return base::to_json_text(out);
 }
 
-void delete_device_session() { keychain_delete(kDeviceSessionItem); }
+void delete_device_session() {
+  keychain_delete(kDeviceSessionItem);
+}
 
-std::string session_status() { return write_session_status(load_session_status()); }
+std::string session_status() {
+  return write_session_status(load_session_status());
+}
 
 asio::awaitable<std::expected<void, std::string>> session_sign_in() {
   // The sign-in needs the platform's web-authentication facility, which this platform lacks.

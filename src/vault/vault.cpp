@@ -29,8 +29,12 @@ LockedVaultSession lock_vault_session() {
   return LockedVaultSession(std::unique_lock(VAULT_SESSION.mutex), VAULT_SESSION.session);
 }
 
-bool vault_unlocked() { return UNLOCKED.load(); }
-void set_vault_unlocked(bool unlocked) { UNLOCKED.exchange(unlocked); }
+bool vault_unlocked() {
+  return UNLOCKED.load();
+}
+void set_vault_unlocked(bool unlocked) {
+  UNLOCKED.exchange(unlocked);
+}
 
 bool lock_enabled() {
   const bool setting = shell::load_settings().lock;

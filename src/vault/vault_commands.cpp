@@ -4,7 +4,9 @@
 
 namespace vault {
 
-std::string vault_status() { return write_vault_status(vault_status_word()); }
+std::string vault_status() {
+  return write_vault_status(vault_status_word());
+}
 
 asio::awaitable<std::expected<void, std::string>> confirm_user(std::string /*reason*/) {
   co_return std::unexpected(std::string(kDenied));

@@ -22,7 +22,8 @@ bool is_vault_leftover(std::string_view name) {
   constexpr std::string_view kSuffix = ".tmp";
   if (!name.ends_with(kSuffix)) return false;
   for (std::string_view item : kVaultItems) {
-    if (name.size() >= item.size() + 1 + kSuffix.size() && name.starts_with(item) && name[item.size()] == '.') {
+    if (name.size() >= item.size() + 1 + kSuffix.size() && name.starts_with(item) &&
+        name[item.size()] == '.') {
       return true;
     }
   }

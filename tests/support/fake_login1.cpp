@@ -43,9 +43,10 @@ pid_t spawn(const std::vector<std::string>& args, int stdout_fd) {
 std::unique_ptr<FakeLogin1> FakeLogin1::start(const std::string& address, const std::string& session_path) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-  const pid_t pid = spawn({"/usr/bin/python3", std::string(BRIMLA_SOURCE_DIR) + "/tests/support/fake_login1.py",
-                           "--address", address, "--session", session_path},
-                          out[1]);
+  const pid_t pid =
+      spawn({"/usr/bin/python3", std::string(BRIMLA_SOURCE_DIR) + "/tests/support/fake_login1.py",
+             "--address", address, "--session", session_path},
+            out[1]);
   ::close(out[1]);
   if (pid < 0) {
     ::close(out[0]);
@@ -74,9 +75,10 @@ FakeLogin1::~FakeLogin1() {
 
 bool FakeLogin1::emit(const std::string& kind) const {
   // gdbus registers with the bus first; a client that does not would have its call dropped.
-  const pid_t pid = spawn({"/usr/bin/gdbus", "call", "--address", address_, "--dest", "org.freedesktop.login1",
-                           "--object-path", "/org/freedesktop/login1", "--method", "ai.brimla.test.Login1.Emit", kind},
-                          -1);
+  const pid_t pid =
+      spawn({"/usr/bin/gdbus", "call", "--address", address_, "--dest", "org.freedesktop.login1",
+             "--object-path", "/org/freedesktop/login1", "--method", "ai.brimla.test.Login1.Emit", kind},
+            -1);
   if (pid < 0) return false;
   int status = 0;
   return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;

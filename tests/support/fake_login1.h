@@ -13,8 +13,8 @@ class FakeLogin1 {
  public:
   // Starts it on the bus at `address`; `session_path` empty plays a process outside any session. Nothing
   // when it does not come up.
-  static std::unique_ptr<FakeLogin1> start(const std::string& address,
-                                           const std::string& session_path = "/org/freedesktop/login1/session/_31");
+  static std::unique_ptr<FakeLogin1> start(
+      const std::string& address, const std::string& session_path = "/org/freedesktop/login1/session/_31");
   FakeLogin1(const FakeLogin1&) = delete;
   FakeLogin1& operator=(const FakeLogin1&) = delete;
   ~FakeLogin1();

@@ -18,10 +18,15 @@ std::expected<void, std::string> StubWindow::eval(std::string script) {
 void StubWindow::clear_web_storage(std::function<void(bool cleared)> done) {
   ++clear_requests;
   switch (clearing) {
-    case Clearing::succeed: return done(true);
-    case Clearing::fail: return done(false);
-    case Clearing::drop: return;
-    case Clearing::keep: kept_clearing = std::move(done); return;
+    case Clearing::succeed:
+      return done(true);
+    case Clearing::fail:
+      return done(false);
+    case Clearing::drop:
+      return;
+    case Clearing::keep:
+      kept_clearing = std::move(done);
+      return;
   }
 }
 
@@ -34,7 +39,7 @@ host::Window* StubApp::find_window(std::string_view label) {
 
 StubApp& recorded_stub_app() {
   // Never destroyed: the recorded handle must stay valid for the whole process.
-  static StubApp& app = [] () -> StubApp& {
+  static StubApp& app = []() -> StubApp& {
     auto* made = new StubApp;
     shell::record_app_handle(*made);
     return *made;

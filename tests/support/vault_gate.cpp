@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
-#include "platform/process.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "shell/app_state.h"
 #include "shell/crash_sweeper_child.h"
 #include "vault/hardening_flags.h"

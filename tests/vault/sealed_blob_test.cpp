@@ -17,7 +17,8 @@ namespace {
 
 std::vector<std::uint8_t> hex(std::string_view text) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -25,14 +26,16 @@ std::vector<std::uint8_t> hex(std::string_view text) {
 TEST(SealBytes, MatchesTheKnownAnswerAndRefusesEveryAlteration) {
   const auto key = hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   const auto nonce = hex("cafebabefacedbaddecaf888");
-  const auto plain = hex(
-      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de"
-      "657ba637b39");
+  const auto plain =
+      hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b1"
+          "6aedf5aa0de"
+          "657ba637b39");
   const auto aad = hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
-  const auto expected = hex(
-      "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0"
-      "abcc9f662"
-      "76fc6ece0f4e1768cddf8853bb2d551b");
+  const auto expected =
+      hex("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5"
+          "f61e6393ba7a0"
+          "abcc9f662"
+          "76fc6ece0f4e1768cddf8853bb2d551b");
   std::span<const std::uint8_t, 32> k(key.data(), 32);
   std::span<const std::uint8_t, 12> n(nonce.data(), 12);
 
@@ -122,7 +125,8 @@ TEST_F(SealedBlob, RefusesDecryptedBytesThatAreNotUtf8) {
   ASSERT_EQ(key.value.size(), 32u);
   const std::uint8_t nonce[12] = {1, 2, 3};
   const std::uint8_t invalid[] = {'o', 'k', 0xC3, 0x28};
-  auto sealed = vault::seal_bytes(std::span<const std::uint8_t, 32>(key.value.data(), 32), nonce, invalid, {});
+  auto sealed =
+      vault::seal_bytes(std::span<const std::uint8_t, 32>(key.value.data(), 32), nonce, invalid, {});
   ASSERT_TRUE(sealed);
   const std::string blob = "zqs1." + base::base64_encode(nonce) + "." + base::base64_encode(*sealed);
   EXPECT_EQ(vault::vault_open(blob, "").error(), vault::kOpenFailed);
@@ -151,7 +155,8 @@ TEST_F(SealedBlob, ChecksTheFormatBeforeTheVaultIsAsked) {
       {"zqs1." + nonce16, vault::kMalformedSealedBlob},
       {"zqs1." + nonce11 + "." + data, vault::kMalformedSealedBlob},
       {"zqs1." + nonce13 + "." + data, vault::kMalformedSealedBlob},
-      {"zqs1." + nonce16 + "." + data.substr(0, data.size() - 1), vault::kMalformedSealedBlob},  // padding cut
+      {"zqs1." + nonce16 + "." + data.substr(0, data.size() - 1),
+       vault::kMalformedSealedBlob},  // padding cut
       {"zqs1." + nonce16 + "." + data + " ", vault::kMalformedSealedBlob},
       {"zqs1." + nonce16 + "." + data + "\n", vault::kMalformedSealedBlob},
       {"zqs1." + nonce16 + ".-" + data.substr(1), vault::kMalformedSealedBlob},

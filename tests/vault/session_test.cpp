@@ -25,7 +25,8 @@ TEST(DeviceSession, GivesTheFixedAnswersAndNeverTouchesTheStoredFile) {
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(vault::session_status(), R"({"signedIn":false,"account":""})");
     EXPECT_FALSE(vault::load_device_session());
-    for (std::optional<bool> force : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+    for (std::optional<bool> force :
+         {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
       auto token = test::run_task(vault::session_access_token(force));
       ASSERT_FALSE(token.has_value());
       EXPECT_EQ(token.error(), "signed_out");

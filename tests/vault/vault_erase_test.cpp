@@ -54,9 +54,9 @@ TEST(VaultErase, RemovesTheVaultAndItsLeftoversAndKeepsEverythingElse) {
 
   vault::vault_erase();
 
-  EXPECT_EQ(names_in(store), (std::set<std::string>{"install-session.bin", "install-session.5.tmp",
-                                                     "vault-key.tmp", "vault-key.bak", "vault-keyX.1.tmp",
-                                                     "vault-key.1.tmpx", "notes.txt"}));
+  EXPECT_EQ(names_in(store),
+            (std::set<std::string>{"install-session.bin", "install-session.5.tmp", "vault-key.tmp",
+                                   "vault-key.bak", "vault-keyX.1.tmp", "vault-key.1.tmpx", "notes.txt"}));
   EXPECT_EQ(shell::microsoft_connect_generation.snapshot(), microsoft + 1);
   EXPECT_EQ(shell::google_connect_generation.snapshot(), google + 1);
   EXPECT_FALSE(vault::vault_unlocked());

@@ -72,12 +72,13 @@ TEST_F(Vault, LockEnabledReconcilesTheSettingWithTheItems) {
     bool setting, plain, sealed, expected;
   };
   const Case cases[] = {
-      {false, false, false, false}, {true, false, false, true},  {false, true, false, false},
-      {true, true, false, false},   {false, false, true, true},  {true, false, true, true},
+      {false, false, false, false}, {true, false, false, true}, {false, true, false, false},
+      {true, true, false, false},   {false, false, true, true}, {true, false, true, true},
       {false, true, true, false},   {true, true, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "setting " << c.setting << " plain " << c.plain << " sealed " << c.sealed);
+    SCOPED_TRACE(testing::Message() << "setting " << c.setting << " plain " << c.plain << " sealed "
+                                    << c.sealed);
     test::IsolatedUser user;
     test::fresh_settings_folder();
     save_lock_setting(c.setting);
@@ -100,8 +101,9 @@ TEST_F(Vault, FirstUseCreatesTheKeyAndLaterUsesLoadTheSameOne) {
     EXPECT_TRUE(std::equal(page_key.begin(), page_key.end(), key.begin()));
   }
   EXPECT_TRUE(vault::vault_unlocked());
-  EXPECT_EQ(vault::vault_status(),
-            R"({"lockEnabled":false,"locked":false,"secureEnclave":false,"biometrics":false,"lockAfterMinutes":15})");
+  EXPECT_EQ(
+      vault::vault_status(),
+      R"({"lockEnabled":false,"locked":false,"secureEnclave":false,"biometrics":false,"lockAfterMinutes":15})");
 
   test::reset_vault_session();
   ASSERT_TRUE(page_key_is_zero());
@@ -127,8 +129,8 @@ TEST_F(Vault, RefusesTheKeyWhenItCannotBeHadSafely) {
        vault::kKeychainUnavailable},
       {"a sealed key only", [] { store(vault::kVaultKeyLockedItem, 80); }, vault::kLocked},
       {"the lock on with no key at all", [] { save_lock_setting(true); }, vault::kLocked},
-      {"an unreadable plain key", [] { base::write_file_atomic(store_folder() / "vault-key.bin",
-                                                                  store_folder() / "x.tmp", "garbage"); },
+      {"an unreadable plain key",
+       [] { base::write_file_atomic(store_folder() / "vault-key.bin", store_folder() / "x.tmp", "garbage"); },
        vault::kKeychainUnavailable},
   };
   for (const Case& c : cases) {
@@ -159,8 +161,9 @@ TEST_F(Vault, StatusReportsALockedVaultWhileTheSealedKeyWaitsForAnUnlock) {
   shell::Settings settings;
   settings.lock_after_minutes = 5;
   ASSERT_TRUE(shell::save_settings(settings));
-  EXPECT_EQ(vault::vault_status(),
-            R"({"lockEnabled":true,"locked":true,"secureEnclave":false,"biometrics":false,"lockAfterMinutes":5})");
+  EXPECT_EQ(
+      vault::vault_status(),
+      R"({"lockEnabled":true,"locked":true,"secureEnclave":false,"biometrics":false,"lockAfterMinutes":5})");
   // The reconciliation wrote the lock into the settings and kept the rest.
   EXPECT_TRUE(shell::load_settings().lock);
   EXPECT_EQ(shell::load_settings().lock_after_minutes, 5u);

@@ -54,8 +54,8 @@ VariantPtr call(GDBusConnection* bus, const char* destination, const char* path,
 }
 
 bool login_service_present(GDBusConnection* bus) {
-  auto reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                    g_variant_new("(s)", kLogin1), "(b)");
+  auto reply = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "NameHasOwner", g_variant_new("(s)", kLogin1), "(b)");
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply.get(), "(b)", &owned);
@@ -138,9 +138,9 @@ void watch_on(GMainContext* context, const std::function<void(bool)>& on_watchin
     g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
   };
   // Signals are delivered to the thread-default context at the time of subscription: this thread's.
-  subscriptions.push_back(g_dbus_connection_signal_subscribe(bus.get(), kLogin1, kManagerInterface,
-                                                             "PrepareForSleep", kManagerPath, nullptr,
-                                                             G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &state, nullptr));
+  subscriptions.push_back(g_dbus_connection_signal_subscribe(
+      bus.get(), kLogin1, kManagerInterface, "PrepareForSleep", kManagerPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &state, nullptr));
   // The bus handles one connection's messages in order, so once this call is answered the match above is
   // in place.
   if (!login_service_present(bus.get())) {
@@ -149,9 +149,9 @@ void watch_on(GMainContext* context, const std::function<void(bool)>& on_watchin
   }
   // Without a session of our own there is no session lock to miss; the sleep notice still counts.
   if (auto session = own_session_path(bus.get())) {
-    subscriptions.push_back(g_dbus_connection_signal_subscribe(bus.get(), kLogin1, kSessionInterface, "Lock",
-                                                               session->c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                               on_signal, &state, nullptr));
+    subscriptions.push_back(
+        g_dbus_connection_signal_subscribe(bus.get(), kLogin1, kSessionInterface, "Lock", session->c_str(),
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &state, nullptr));
     subscriptions.push_back(g_dbus_connection_signal_subscribe(
         bus.get(), kLogin1, "org.freedesktop.DBus.Properties", "PropertiesChanged", session->c_str(),
         kSessionInterface, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, &state, nullptr));
