@@ -32,14 +32,16 @@ void prepare_vault() {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
     fs::create_directories(root / "config");
     shell::record_app_data_dir(root / "config");
-    for (auto* flag : {&vault::webview_environment_flag, &vault::webview_hardened_flag, &vault::lock_watch_flag,
-                       &vault::browser_job_flag, &vault::crash_reports_blocked_flag}) {
+    for (auto* flag :
+         {&vault::webview_environment_flag, &vault::webview_hardened_flag, &vault::lock_watch_flag,
+          &vault::browser_job_flag, &vault::crash_reports_blocked_flag}) {
       flag->set(vault::FlagState::in_place);
     }
     platform::SpawnRequest sleeper;
     sleeper.executable = "/bin/sleep";
     sleeper.arguments = {"3600"};
-    if (auto child = platform::spawn_process(sleeper)) shell::lock_crash_sweeper_child().set(std::move(*child));
+    if (auto child = platform::spawn_process(sleeper))
+      shell::lock_crash_sweeper_child().set(std::move(*child));
     std::atexit([] {
       if (auto& child = shell::lock_crash_sweeper_child().child()) (void)child->kill();
       std::error_code ignored;
