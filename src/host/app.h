@@ -170,6 +170,11 @@ class Window {
   virtual void restore() = 0;
   // Raises the window and gives it the keyboard focus.
   virtual void focus() = 0;
+
+  // Deletes the IndexedDB databases and the local storage of the window's whole profile (cookies, cache
+  // and every other kind stay) and calls `done` on the UI thread with whether the engine reported the
+  // clearing complete. `done` is called exactly once, also when the window is already gone.
+  virtual void clear_web_storage(std::function<void(bool cleared)> done) = 0;
 };
 
 class App {

@@ -278,6 +278,30 @@ void WebWindow::reload() {
   if (alive_->load()) webkit_web_view_reload(view_);
 }
 
+void WebWindow::clear_web_storage(std::function<void(bool cleared)> done) {
+  if (!alive_->load()) return done(false);
+  WebKitWebContext* context = webkit_web_view_get_context(view_);
+  WebKitWebsiteDataManager* manager =
+      context != nullptr ? webkit_web_context_get_website_data_manager(context) : nullptr;
+  if (manager == nullptr) return done(false);
+  // The completion runs on this (the UI) thread; the function travels with it and is freed there.
+  auto* pending = new std::function<void(bool)>(std::move(done));
+  webkit_website_data_manager_clear(
+      manager,
+      static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES |
+                                          WEBKIT_WEBSITE_DATA_LOCAL_STORAGE),
+      0, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> callback(static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        const gboolean cleared =
+            webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+        g_clear_error(&error);
+        (*callback)(cleared != FALSE);
+      },
+      pending);
+}
+
 bool WebWindow::apply_hardened_settings() {
   if (!alive_->load()) return false;
   WebKitSettings* settings = webkit_web_view_get_settings(view_);

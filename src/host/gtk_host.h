@@ -64,6 +64,7 @@ class WebWindow final : public Window {
   void set_zoom(double factor) override;
   void reload() override;
   bool apply_hardened_settings() override;
+  void clear_web_storage(std::function<void(bool cleared)> done) override;
 
   // Menu bar (menu_bar.cpp).
   std::expected<void, std::string> set_menu(const MenuModel& model) override;

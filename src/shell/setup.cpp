@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/runtime.h"
 #include "base/url.h"
 #include "deployment_settings.h"
 #include "platform/paths.h"
@@ -17,6 +18,7 @@
 #include "shell/settings.h"
 #include "shell/window_state.h"
 #include "vault/hardening_flags.h"
+#include "vault/vault_lock.h"
 
 namespace shell {
 namespace {
@@ -145,9 +147,11 @@ std::expected<void, std::string> setup_app(host::App& app) {
   }
   auto window = create_main_window(app);
   if (!window) return std::unexpected(window.error());
-
   apply_saved_zoom(app, **window);
-
+  // Sleep and a locked session lock the vault; the watch publishes whether it runs, which the gate demands.
+  set_sleep_watch_callback([](platform::SessionNotice) { vault::vault_lock(); });
+  start_sleep_watch();
+  base::spawn_task(background_guard_loop());
   remove_staging_leftovers();
   return {};
 }

@@ -233,7 +233,11 @@ class Session:
 
     def output(self):
         self.log.flush()
-        with open(self.log_path) as f:
+        return self.output_after_close()
+
+    def output_after_close(self):
+        """The application's and the driver's output so far; also once the session is closed."""
+        with open(self.log_path, errors="replace") as f:
             return f.read()
 
     def _ready(self):

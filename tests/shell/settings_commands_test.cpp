@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "platform/fatal.h"
 #include "shell/app_menu.h"
 #include "shell/appearance.h"
 #include "shell/settings.h"
@@ -40,9 +42,10 @@ TEST(AppInfo, AnswersVersionChannelRegionAndModelInOrder) {
   } else {
     ::unsetenv("LC_ALL");
   }
-  EXPECT_EQ(
-      *answer,
-      R"({"version":"1.1.2","channel":"beta","region":"AT","model":"Windows PC","crashFilterReplaced":0})");
+  // The count belongs to the whole process: other tests in it may have raised it.
+  EXPECT_EQ(*answer, fmt::format(R"({{"version":"1.1.2","channel":"beta","region":"AT","model":"Windows PC",)"
+                                 R"("crashFilterReplaced":{}}})",
+                                 platform::crash_filter_replaced()));
 }
 
 TEST(FrameAppearance, StoresTheNormalisedTextAndColoursTheCallingWindow) {

@@ -10,8 +10,29 @@
 namespace test {
 
 std::expected<void, std::string> FakeWindow::eval(std::string script) {
+  std::lock_guard lock(scripts_mutex_);
   scripts.push_back(std::move(script));
   return {};
+}
+
+std::vector<std::string> FakeWindow::scripts_seen() const {
+  std::lock_guard lock(scripts_mutex_);
+  return scripts;
+}
+
+void FakeWindow::clear_web_storage(std::function<void(bool cleared)> done) {
+  ++clear_requests;
+  switch (clearing) {
+    case Clearing::succeed:
+      return done(true);
+    case Clearing::fail:
+      return done(false);
+    case Clearing::drop:
+      return;
+    case Clearing::keep:
+      kept_clearing = std::move(done);
+      return;
+  }
 }
 
 void FakeWindow::set_zoom(double factor) {
@@ -74,10 +95,16 @@ host::Window* FakeApp::find_window(std::string_view label) {
   return nullptr;
 }
 
+void FakeApp::post(std::function<void()> task) {
+  if (run_posts_at_once) return task();
+  posted.push_back(std::move(task));
+}
+
 void FakeApp::reset() {
   windows.clear();
   exit_codes.clear();
   posted.clear();
+  run_posts_at_once = false;
 }
 
 FakeApp& recorded_fake_app() {

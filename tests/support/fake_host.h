@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,15 @@ class FakeWindow final : public host::Window {
   std::vector<host::Monitor> monitor_list;
   bool minimized = false, maximized = false, fullscreen = false;
 
-  // What the shell did to it.
+  // What clear_web_storage does with its completion: call it with true or false, drop it unanswered, or
+  // keep it for the test to call later (kept_clearing).
+  enum class Clearing { succeed, fail, drop, keep };
+  Clearing clearing = Clearing::succeed;
+  std::function<void(bool)> kept_clearing;
+  int clear_requests = 0;
+
+  // What the shell did to it. `scripts` is written by eval, which may run on any thread: read it through
+  // scripts_seen() while other threads run.
   std::vector<std::string> scripts;
   std::vector<std::string> calls;  // "show", "hide", "focus", "restore", "centre", "move x,y", "size wxh"
   std::vector<host::Rgba> backgrounds, webview_backgrounds;
@@ -46,6 +55,8 @@ class FakeWindow final : public host::Window {
   void set_zoom(double factor) override;
   void reload() override { calls.push_back("reload"); }
   bool apply_hardened_settings() override { return true; }
+  void clear_web_storage(std::function<void(bool cleared)> done) override;
+  std::vector<std::string> scripts_seen() const;
 
   std::expected<void, std::string> set_menu(const host::MenuModel& model) override;
   const host::MenuModel* menu() const override { return menu_model ? &*menu_model : nullptr; }
@@ -70,6 +81,7 @@ class FakeWindow final : public host::Window {
 
  private:
   std::string label_;
+  mutable std::mutex scripts_mutex_;
 };
 
 class FakeApp final : public host::App {
@@ -82,7 +94,9 @@ class FakeApp final : public host::App {
   std::expected<host::Window*, std::string> create_window(host::WebViewSpec) override {
     return std::unexpected(std::string("the fake host builds no windows"));
   }
-  void post(std::function<void()> task) override { posted.push_back(std::move(task)); }
+  // Posted tasks wait in `posted` for the test to run them, unless `run_posts_at_once` says otherwise.
+  bool run_posts_at_once = false;
+  void post(std::function<void()> task) override;
   void exit(int code) override { exit_codes.push_back(code); }
   void reset();
 };

@@ -1,0 +1,15 @@
+#include "vault/hello_support.h"
+
+namespace vault {
+
+bool hello_is_supported() {
+  return false;
+}
+
+bool hello_is_supported_cached() {
+  // A function-local static: the first caller asks, every other one waits for that answer.
+  static const bool supported = hello_is_supported();
+  return supported;
+}
+
+}  // namespace vault

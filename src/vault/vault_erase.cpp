@@ -1,0 +1,73 @@
+#include "vault/vault_erase.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "shell/connect_generation.h"
+#include "shell/settings.h"
+#include "vault/keychain.h"
+#include "vault/vault.h"
+
+namespace vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 2> kVaultItems{kVaultKeyItem, kVaultKeyLockedItem};
+constexpr std::array<std::string_view, 2> kMarkers{kVaultCreatedMarker, "created"};
+
+// "<item>.<anything>.tmp", the temporary twin an interrupted write of a vault item leaves.
+bool is_vault_leftover(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.ends_with(kSuffix)) return false;
+  for (std::string_view item : kVaultItems) {
+    if (name.size() >= item.size() + 1 + kSuffix.size() && name.starts_with(item) &&
+        name[item.size()] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void delete_credential_of_sealed_key() {
+  KeychainRead sealed = keychain_get(kVaultKeyLockedItem);
+  (void)sealed;  // zeroed as it goes; parsing it and deleting its credential arrive with the lock-on work
+}
+
+void remove_vault_files(const fs::path& store_folder) {
+  for (std::string_view item : kVaultItems) keychain_remove_item_file(store_folder, item);
+  std::error_code ec;
+  for (fs::directory_iterator it(store_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_vault_leftover(it->path().filename().string())) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+  for (std::string_view marker : kMarkers) {
+    std::error_code ignored;
+    fs::remove(store_folder / marker, ignored);
+  }
+}
+
+void vault_erase() {
+  delete_credential_of_sealed_key();
+  if (auto folder = keychain_dir(kVaultKeyItem)) remove_vault_files(*folder);
+  // The cloud drives' list continuation table is emptied here too, once that table is part of the build.
+  // The counters move first, so a sign-in in flight gives up rather than store what it obtains.
+  shell::microsoft_connect_generation.advance();
+  keychain_delete(kMicrosoftAuthItem);
+  shell::google_connect_generation.advance();
+  keychain_delete(kGoogleDriveAuthItem);
+  {
+    auto session = lock_vault_session();
+    forget_vault_key(session);
+  }
+  shell::Settings settings = shell::load_settings();
+  settings.lock = false;
+  (void)shell::save_settings(settings);
+}
+
+}  // namespace vault

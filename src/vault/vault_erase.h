@@ -1,0 +1,20 @@
+// Erasing the vault: the key items and their leftovers, the markers, the cloud sign-ins, the key in
+// memory and the lock setting. Nothing else the store keeps is touched.
+#pragma once
+
+#include <filesystem>
+
+namespace vault {
+
+// Never fails: each step ignores its own failure and the next one runs.
+void vault_erase();
+
+// Removes from the store folder the item files of both vault items, the temporary files their
+// interrupted writes left ("<item>.<anything>.tmp"), and the markers "vault-created" and "created".
+void remove_vault_files(const std::filesystem::path& store_folder);
+
+// Deletes the user-presence credential that the sealed key names. The credentials come with the lock-on
+// work; until then this only reads the sealed key.
+void delete_credential_of_sealed_key();
+
+}  // namespace vault

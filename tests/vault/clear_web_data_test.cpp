@@ -1,0 +1,65 @@
+#include "vault/clear_web_data.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "support/isolated_user.h"
+#include "support/run_task.h"
+#include "support/fake_host.h"
+#include "vault/keychain.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clearing = test::FakeWindow::Clearing;
+
+TEST(ClearWebData, RefusesWhileEitherVaultItemExists) {
+  for (std::string_view item : {vault::kVaultKeyItem, vault::kVaultKeyLockedItem}) {
+    test::IsolatedUser user;
+    test::FakeApp& app = test::recorded_fake_app();
+    app.run_posts_at_once = true;
+    test::FakeWindow window;
+    app.windows.push_back(&window);
+    ASSERT_TRUE(vault::keychain_set(item, std::string(32, 'k')));
+    auto answer = test::run_task(vault::vault_clear_web_data(&window));
+    ASSERT_FALSE(answer.has_value()) << item;
+    EXPECT_EQ(answer.error(), vault::kVaultNotErased) << item;
+    EXPECT_EQ(window.clear_requests, 0) << item;
+  }
+}
+
+TEST(ClearWebData, AnswersOnlyWhatTheEngineReportedComplete) {
+  test::IsolatedUser user;
+  test::FakeApp& app = test::recorded_fake_app();
+    app.run_posts_at_once = true;
+  test::FakeWindow window;
+  app.windows.push_back(&window);
+
+  EXPECT_TRUE(test::run_task(vault::vault_clear_web_data(&window)));
+  EXPECT_EQ(window.clear_requests, 1);
+
+  window.clearing = Clearing::fail;
+  EXPECT_EQ(test::run_task(vault::vault_clear_web_data(&window)).error(), vault::kClearFailed);
+
+  // A request dropped without an answer closes the channel: no waiting for the time limit.
+  window.clearing = Clearing::drop;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(vault::clear_web_storage_job(app, window, 20s).error(), vault::kClearFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// The engine finishes after the wait: the job has answered already, and the late answer lands in a channel
+// that is still alive (the sanitizer build would catch anything left dangling).
+TEST(ClearWebData, ALateAnswerAfterTheTimeLimitGoesNowhere) {
+  test::FakeApp& app = test::recorded_fake_app();
+    app.run_posts_at_once = true;
+  test::FakeWindow window;
+  window.clearing = Clearing::keep;
+  EXPECT_EQ(vault::clear_web_storage_job(app, window, 50ms).error(), vault::kClearFailed);
+  ASSERT_TRUE(window.kept_clearing);
+  window.kept_clearing(true);
+  window.kept_clearing = nullptr;
+}
+
+}  // namespace
