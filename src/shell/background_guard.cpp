@@ -16,6 +16,7 @@
 #include "platform/fatal.h"
 #include "shell/app_state.h"
 #include "shell/crash_sweeper.h"
+#include "shell/window_state.h"
 #include "shell/settings.h"
 #include "vault/hardening_flags.h"
 #include "vault/vault.h"
@@ -104,8 +105,12 @@ void crash_report_guard_step(const std::optional<fs::path>& profile_folder) {
 }
 
 void window_state_step() {
-  // The main window's geometry is saved here once the window-state module is part of the build; until then
-  // the guard has nothing to save.
+  // The window answers its geometry on the UI thread only; the save itself writes only on a change.
+  if (host::App* app = app_handle()) {
+    app->post([] {
+      if (host::Window* main = main_window()) save_window_state(*main);
+    });
+  }
 }
 
 void background_guard_tick() {

@@ -2,7 +2,14 @@
 
 #include "shell/dictation.h"
 #include "shell/navigation.h"
+#include "shell/settings_commands.h"
+#include "vault/clear_web_data.h"
 #include "vault/install.h"
+#include "vault/sealed_blob.h"
+#include "vault/session.h"
+#include "vault/vault_commands.h"
+#include "vault/vault_erase.h"
+#include "vault/vault_lock.h"
 
 namespace shell {
 
@@ -10,6 +17,18 @@ const CommandTable& command_table() {
   // One line per command: its name, its body and the body's arguments in parameter order. A body
   // with overloads (a test seam beside it) is named through a lambda.
   static const CommandTable table({
+      inline_command("vault_lock", vault::vault_lock),
+      inline_command("vault_seal", vault::vault_seal, Text{"plain"}, Text{"label"}),
+      inline_command("vault_open", vault::vault_open, Text{"blob"}, Text{"label"}),
+      inline_command("vault_erase", vault::vault_erase),
+      inline_command<AnswerForm::json_text>("vault_status", vault::vault_status),
+      task_command("vault_clear_web_data", vault::vault_clear_web_data, CallingWindow{}),
+      task_command("confirm_user", vault::confirm_user, Text{"reason"}),
+      inline_command<AnswerForm::json_text>("app_settings", app_settings),
+      inline_command<AnswerForm::json_text>("app_set_settings", app_set_settings, JsonValue{"patch"}),
+      inline_command<AnswerForm::json_text>("app_info", app_info),
+      inline_command<AnswerForm::json_text>("menu_sidebar", menu_sidebar, Bool{"shown"}),
+      inline_command<AnswerForm::json_text>("frame_appearance", frame_appearance, CallingWindow{}, Text{"appearance"}),
       inline_command("dictation_start", dictation_start, Text{"locale"}),
       inline_command("dictation_stop", dictation_stop),
       inline_command("open_external", open_external, Text{"url"}),
@@ -19,6 +38,10 @@ const CommandTable& command_table() {
           OptionalBool{"force"}),
       inline_command("install_forget", [] { vault::install_forget(); }),
       inline_command<AnswerForm::json_text>("install_status", [] { return vault::install_status(); }),
+      inline_command<AnswerForm::json_text>("session_status", vault::session_status),
+      task_command("session_sign_in", vault::session_sign_in),
+      task_command("session_sign_out", vault::session_sign_out),
+      task_command("session_access_token", vault::session_access_token, OptionalBool{"force"}),
   });
   return table;
 }
