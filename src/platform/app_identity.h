@@ -24,6 +24,6 @@ std::optional<std::string> desktop_entry_text(std::string_view id, std::string_v
 // Writes the desktop entry $XDG_DATA_HOME/applications/<id>.desktop (atomically; left alone when it
 // already has that content), starting the running executable.
 std::expected<void, std::error_code> register_application_display_name(std::string_view id,
-                                                                         std::string_view display_name);
+                                                                       std::string_view display_name);
 
 }  // namespace platform

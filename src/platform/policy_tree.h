@@ -29,8 +29,8 @@ struct PolicyValueNames {
 
 // The value names of the key at `key_path` ("Software/Policies/..."), in listing order; subkeys are not
 // values. Nothing when the key does not exist; an error when it exists but cannot be opened for reading.
-std::expected<std::optional<PolicyValueNames>, std::error_code> read_policy_value_names(PolicyRoot root,
-                                                                                          std::string_view key_path);
+std::expected<std::optional<PolicyValueNames>, std::error_code> read_policy_value_names(
+    PolicyRoot root, std::string_view key_path);
 
 // The same under a given root folder.
 std::expected<std::optional<PolicyValueNames>, std::error_code> read_policy_value_names_in(

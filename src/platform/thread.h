@@ -12,7 +12,8 @@ namespace platform {
 class StackThread {
  public:
   // Starts `body` on a new thread whose stack is `stack_size` bytes (rounded up to whole pages).
-  static std::expected<StackThread, std::error_code> start(std::size_t stack_size, std::function<void()> body);
+  static std::expected<StackThread, std::error_code> start(std::size_t stack_size,
+                                                           std::function<void()> body);
 
   StackThread() = default;
   StackThread(const StackThread&) = delete;
@@ -29,6 +30,7 @@ class StackThread {
 
  private:
   struct State;
+  static void* run_body(void* state);
   std::unique_ptr<State> state_;
 };
 

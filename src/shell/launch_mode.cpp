@@ -14,22 +14,30 @@ std::optional<std::uint32_t> parse_process_id(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+namespace {
+
+LaunchMode mode(LaunchMode::Role role, std::string argument = {}, std::uint32_t parent_pid = 0) {
+  return LaunchMode{role, std::move(argument), parent_pid};
+}
+
+}  // namespace
+
 LaunchMode choose_launch_mode(std::span<const std::string> command_line) {
-  if (command_line.size() < 2) return {};
+  using Role = LaunchMode::Role;
+  if (command_line.size() < 2) return mode(Role::application);
   const std::string& first = command_line[1];
   const std::string* second = command_line.size() > 2 ? &command_line[2] : nullptr;
-  using Role = LaunchMode::Role;
   if (first == kGoogleOAuthCallbackSwitch) {
-    if (second == nullptr) return {.role = Role::exit_at_once};
-    return {.role = Role::oauth_handoff, .argument = *second};
+    if (second == nullptr) return mode(Role::exit_at_once);
+    return mode(Role::oauth_handoff, *second);
   }
-  if (first == kHelloSignSwitch) return {.role = Role::hello_sign};
+  if (first == kHelloSignSwitch) return mode(Role::hello_sign);
   if (first == kCrashSweeperSwitch) {
     auto pid = second == nullptr ? std::nullopt : parse_process_id(*second);
-    if (!pid) return {.role = Role::exit_at_once};
-    return {.role = Role::crash_sweeper, .parent_pid = *pid};
+    if (!pid) return mode(Role::exit_at_once);
+    return mode(Role::crash_sweeper, {}, *pid);
   }
-  return {};
+  return mode(Role::application);
 }
 
 }  // namespace shell

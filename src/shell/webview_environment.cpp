@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::string_view kWebView2Prefix = "WEBVIEW2_";
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ std::vector<std::string> webview_override_variables(std::span<const std::string>
 std::expected<void, std::string> remove_webview_overrides(bool automation) {
   auto names = platform::environment_variable_names();
   for (const auto& name : webview_override_variables(names, automation)) {
-    if (auto ec = platform::remove_environment_variable(name)) return std::unexpected(name + ": " + ec.message());
+    if (auto ec = platform::remove_environment_variable(name))
+      return std::unexpected(name + ": " + ec.message());
   }
   return {};
 }

@@ -20,7 +20,8 @@ namespace shell {
 // - WEBKIT_EXEC_PATH: the folder from which developer builds of the engine start their web, network and GPU
 //   processes.
 inline constexpr std::array<std::string_view, 4> kEngineOverrideVariables = {
-    "WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INJECTED_BUNDLE_PATH", "WEBKIT_EXEC_PATH"};
+    "WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INJECTED_BUNDLE_PATH",
+    "WEBKIT_EXEC_PATH"};
 
 // The remote inspector address through which WebDriver reaches a browser it started.
 inline constexpr std::string_view kAutomationInspectorVariable = "WEBKIT_INSPECTOR_SERVER";

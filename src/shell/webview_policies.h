@@ -15,7 +15,8 @@ inline constexpr std::string_view kWebView2PolicyKeyPrefix = "Software/Policies/
 
 inline constexpr std::string_view kCannotStartCaption = "Brimla";
 inline constexpr std::string_view kCannotStartText =
-    "Brimla can't start safely on this PC.\n\nA Windows setting changes how Brimla's window runs. Brimla won't "
+    "Brimla can't start safely on this PC.\n\nA Windows setting changes how Brimla's window runs. Brimla "
+    "won't "
     "open with it in place. Ask whoever manages this PC to remove the Microsoft Edge WebView2 policy for "
     "Brimla, then open Brimla again.";
 inline constexpr int kCannotStartExitCode = 78;

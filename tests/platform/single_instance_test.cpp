@@ -24,13 +24,14 @@ TEST(SingleInstanceLock, FirstTakerHoldsItAndLaterTakersSeeItHeld) {
   EXPECT_EQ(acquire_instance_lock_file(path), InstanceLock::acquired);
   // A second open of the file is a second holder, as another process would be.
   EXPECT_EQ(acquire_instance_lock_file(path), InstanceLock::held_elsewhere);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
   // The lock is not inherited by programs this process starts.
   int flags = -1;
   for (int fd = 3; fd < 256; ++fd) {
-    if (fs::path link = "/proc/self/fd/" + std::to_string(fd); fs::is_symlink(link) && fs::read_symlink(link) == path) {
+    if (fs::path link = "/proc/self/fd/" + std::to_string(fd);
+        fs::is_symlink(link) && fs::read_symlink(link) == path) {
       flags = ::fcntl(fd, F_GETFD);
     }
   }

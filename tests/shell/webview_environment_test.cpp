@@ -43,9 +43,12 @@ TEST(WebViewEnvironment, ChoosesWebview2AndEngineOverridesOnly) {
                                     "WEBVIEW2",
                                     "wEbViEw2_browser_executable_folder",
                                     "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"};
-  std::vector<std::string> normal = {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "WEBKIT_INSPECTOR_SERVER",
-                                     "WEBKIT_INSPECTOR_HTTP_SERVER",          "WEBKIT_INJECTED_BUNDLE_PATH",
-                                     "WEBKIT_EXEC_PATH",                      "wEbViEw2_browser_executable_folder"};
+  std::vector<std::string> normal = {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
+                                     "WEBKIT_INSPECTOR_SERVER",
+                                     "WEBKIT_INSPECTOR_HTTP_SERVER",
+                                     "WEBKIT_INJECTED_BUNDLE_PATH",
+                                     "WEBKIT_EXEC_PATH",
+                                     "wEbViEw2_browser_executable_folder"};
   EXPECT_EQ(webview_override_variables(names, /*automation=*/false), normal);
 
   // WebDriver reaches the browser it started through the inspector address; nothing else is kept.

@@ -60,7 +60,9 @@ class PolicyTree : public testing::Test {
   test::ScopedEnv machine_{"BRIMLA_TEST_MACHINE_POLICIES", (dir_.path() / "machine").string()};
 };
 
-TEST_F(PolicyTree, NoKeysNoFinding) { EXPECT_FALSE(check_webview2_policies("brimla")); }
+TEST_F(PolicyTree, NoKeysNoFinding) {
+  EXPECT_FALSE(check_webview2_policies("brimla"));
+}
 
 TEST_F(PolicyTree, KeysWithoutValuesForThisProgramAreNoFinding) {
   fs::create_directories(machine_key("UserDataFolder"));

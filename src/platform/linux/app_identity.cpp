@@ -31,16 +31,21 @@ std::string exec_quoted(std::string_view path) {
   quoted += '"';
   std::string escaped;
   for (char c : quoted) {
-    if (c == '\\') escaped += "\\\\";
-    else if (c == '%') escaped += "%%";
-    else escaped += c;
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (c == '%')
+      escaped += "%%";
+    else
+      escaped += c;
   }
   return escaped;
 }
 
 }  // namespace
 
-void set_application_id(std::string_view id) { g_set_prgname(std::string(id).c_str()); }
+void set_application_id(std::string_view id) {
+  g_set_prgname(std::string(id).c_str());
+}
 
 std::optional<std::string> desktop_entry_text(std::string_view id, std::string_view display_name,
                                               const std::filesystem::path& executable) {
@@ -60,10 +65,11 @@ std::optional<std::string> desktop_entry_text(std::string_view id, std::string_v
 }
 
 std::expected<void, std::error_code> register_application_display_name(std::string_view id,
-                                                                         std::string_view display_name) {
+                                                                       std::string_view display_name) {
   auto data = data_home();
   auto executable = linux_detail::read_link("/proc/self/exe");
-  if (!data || !executable) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (!data || !executable)
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
   auto text = desktop_entry_text(id, display_name, *executable);
   if (!text) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 

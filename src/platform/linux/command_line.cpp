@@ -20,6 +20,8 @@ void capture(int argc, char** argv, char**) {
 
 }  // namespace
 
-const std::vector<std::string>& command_line() { return arguments(); }
+const std::vector<std::string>& command_line() {
+  return arguments();
+}
 
 }  // namespace platform

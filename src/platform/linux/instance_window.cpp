@@ -27,7 +27,9 @@ std::string_view without_deleted_suffix(std::string_view path) {
 
 // Errors for windows that vanish while we look at them are expected; Xlib's default handler would end
 // the process instead.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
 
 class XDisplay {
  public:
@@ -51,8 +53,8 @@ std::vector<unsigned long> property_items(Display* display, Window window, Atom 
   unsigned long after = 0;
   unsigned char* data = nullptr;
   std::vector<unsigned long> items;
-  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, type, &actual_type, &actual_format, &count,
-                         &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, type, &actual_type, &actual_format,
+                         &count, &after, &data) == Success &&
       data != nullptr && actual_type == type && actual_format == 32) {
     const auto* values = reinterpret_cast<const unsigned long*>(data);
     items.assign(values, values + count);
@@ -87,7 +89,8 @@ std::optional<Window> find_instance_window(Display* display, const std::string& 
     auto window = static_cast<Window>(item);
     if (has_owner(display, window)) continue;
     auto pid = property_items(display, window, wm_pid, XA_CARDINAL);
-    if (pid.empty() || pid[0] == 0 || pid[0] == own_pid || pid[0] > static_cast<unsigned long>(INT_MAX)) continue;
+    if (pid.empty() || pid[0] == 0 || pid[0] == own_pid || pid[0] > static_cast<unsigned long>(INT_MAX))
+      continue;
     // Another user's process cannot be read: skipped, like any window whose program is unknown.
     auto theirs = read_link("/proc/" + std::to_string(pid[0]) + "/exe");
     if (theirs && same_executable_path(own_path, *theirs)) return window;

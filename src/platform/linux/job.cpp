@@ -40,7 +40,8 @@ std::optional<ProcessEntry> read_entry(pid_t pid) {
   long group = std::strtol(end, &end, 10);
   long session = std::strtol(end, &end, 10);
   (void)group;
-  return ProcessEntry{pid, static_cast<pid_t>(parent), static_cast<pid_t>(session), state == 'Z' || state == 'X'};
+  return ProcessEntry{pid, static_cast<pid_t>(parent), static_cast<pid_t>(session),
+                      state == 'Z' || state == 'X'};
 }
 
 std::vector<ProcessEntry> all_processes() {
@@ -81,7 +82,8 @@ bool kill_member(const ProcessEntry& member) {
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, member.pid, 0U));
   if (fd < 0) return false;
   bool sent = false;
-  if (auto now = read_entry(member.pid); now && now->parent == member.parent && now->session == member.session) {
+  if (auto now = read_entry(member.pid);
+      now && now->parent == member.parent && now->session == member.session) {
     sent = ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0U) == 0;
   }
   ::close(fd);
@@ -90,7 +92,9 @@ bool kill_member(const ProcessEntry& member) {
 
 }  // namespace
 
-bool enter_job() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) == 0; }
+bool enter_job() {
+  return ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) == 0;
+}
 
 void tie_to_parent(std::uint32_t parent) noexcept {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0L, 0L, 0L);

@@ -11,11 +11,14 @@
 namespace platform {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 }  // namespace
 
-std::error_code send_to_loopback(std::uint16_t port, std::string_view data, std::chrono::milliseconds send_timeout) {
+std::error_code send_to_loopback(std::uint16_t port, std::string_view data,
+                                 std::chrono::milliseconds send_timeout) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return last_error();
   sockaddr_in address{};

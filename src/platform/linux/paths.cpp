@@ -77,7 +77,9 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
-std::optional<std::filesystem::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
+std::optional<std::filesystem::path> runtime_dir() {
+  return absolute_env("XDG_RUNTIME_DIR");
+}
 
 std::filesystem::path program_data_root() {
 #ifdef BRIMLA_TESTING

@@ -14,11 +14,14 @@
 namespace platform {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 std::filesystem::path machine_policies() {
 #ifdef BRIMLA_TESTING
-  if (const char* dir = std::getenv("BRIMLA_TEST_MACHINE_POLICIES"); dir != nullptr && dir[0] == '/') return dir;
+  if (const char* dir = std::getenv("BRIMLA_TEST_MACHINE_POLICIES"); dir != nullptr && dir[0] == '/')
+    return dir;
 #endif
   return std::filesystem::path("/etc") / deployment::kIdentifier / "policies";
 }
@@ -26,7 +29,7 @@ std::filesystem::path machine_policies() {
 bool is_subkey(int folder, const dirent& entry) {
   if (entry.d_type == DT_DIR) return true;
   if (entry.d_type != DT_UNKNOWN) return false;
-  struct stat st{};
+  struct stat st {};
   return ::fstatat(folder, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -69,8 +72,8 @@ std::expected<std::optional<PolicyValueNames>, std::error_code> read_policy_valu
   return std::optional<PolicyValueNames>(std::move(values));
 }
 
-std::expected<std::optional<PolicyValueNames>, std::error_code> read_policy_value_names(PolicyRoot root,
-                                                                                          std::string_view key_path) {
+std::expected<std::optional<PolicyValueNames>, std::error_code> read_policy_value_names(
+    PolicyRoot root, std::string_view key_path) {
   auto folder = policy_root_folder(root);
   if (!folder) return std::optional<PolicyValueNames>();
   return read_policy_value_names_in(*folder, key_path);

@@ -21,7 +21,7 @@ InstanceLock acquire_instance_lock_file(const std::filesystem::path& path) {
   // O_NOFOLLOW: a link planted under the name is refused rather than followed to some other file.
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return InstanceLock::unavailable;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
     ::close(fd);
     return InstanceLock::unavailable;

@@ -15,11 +15,6 @@ struct StackThread::State {
 
 namespace {
 
-void* run_body(void* state) {
-  static_cast<StackThread::State*>(state)->body();
-  return nullptr;
-}
-
 std::size_t page_rounded(std::size_t size) {
   long page = ::sysconf(_SC_PAGESIZE);
   auto p = static_cast<std::size_t>(page > 0 ? page : 4096);
@@ -28,11 +23,18 @@ std::size_t page_rounded(std::size_t size) {
 
 }  // namespace
 
-std::expected<StackThread, std::error_code> StackThread::start(std::size_t stack_size, std::function<void()> body) {
+void* StackThread::run_body(void* state) {
+  static_cast<State*>(state)->body();
+  return nullptr;
+}
+
+std::expected<StackThread, std::error_code> StackThread::start(std::size_t stack_size,
+                                                               std::function<void()> body) {
   auto state = std::make_unique<State>();
   state->body = std::move(body);
   pthread_attr_t attributes;
-  if (int rc = pthread_attr_init(&attributes); rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
+  if (int rc = pthread_attr_init(&attributes); rc != 0)
+    return std::unexpected(std::error_code(rc, std::system_category()));
   int rc = pthread_attr_setstacksize(&attributes, page_rounded(stack_size));
   if (rc == 0) rc = pthread_create(&state->thread, &attributes, run_body, state.get());
   pthread_attr_destroy(&attributes);
