@@ -5,9 +5,10 @@
 
 namespace platform {
 
-// Finds the first top-level window, in the window manager's client list, of another process that runs
-// the same executable as this one, and activates it (restoring it first when it is minimised). Does
-// nothing without an X display or window manager, or when no such window exists; never fails.
+// Finds the first top-level window (in the window manager's client list, or the root window's children
+// when no window manager runs) of another process that runs the same executable as this one, and
+// activates it, restoring it first when it is minimised. Does nothing without an X display (under
+// Wayland alone) or when no such window exists; never fails.
 void focus_running_instance();
 
 // Whether the executable link of another process (`theirs`, as /proc/<pid>/exe reads) names the same

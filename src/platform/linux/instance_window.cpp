@@ -80,13 +80,38 @@ bool is_minimised(Display* display, Window window) {
   return false;
 }
 
+// The top-level windows in the window manager's client list; without a window manager, the root
+// window's children that are on screen.
+std::vector<Window> top_level_windows(Display* display) {
+  Window root = DefaultRootWindow(display);
+  std::vector<Window> windows;
+  for (unsigned long item :
+       property_items(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW)) {
+    windows.push_back(static_cast<Window>(item));
+  }
+  if (!windows.empty()) return windows;
+  Window root_return = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, root, &root_return, &parent, &children, &count) != 0 && children != nullptr) {
+    // Only windows on screen: a toolkit's hidden helper windows carry the process id too.
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+          attributes.map_state == IsViewable) {
+        windows.push_back(children[i]);
+      }
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return windows;
+}
+
 std::optional<Window> find_instance_window(Display* display, const std::string& own_path) {
   const auto own_pid = static_cast<unsigned long>(::getpid());
-  Window root = DefaultRootWindow(display);
-  Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
   Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
-  for (unsigned long item : property_items(display, root, client_list, XA_WINDOW)) {
-    auto window = static_cast<Window>(item);
+  for (Window window : top_level_windows(display)) {
     if (has_owner(display, window)) continue;
     auto pid = property_items(display, window, wm_pid, XA_CARDINAL);
     if (pid.empty() || pid[0] == 0 || pid[0] == own_pid || pid[0] > static_cast<unsigned long>(INT_MAX))
@@ -98,10 +123,23 @@ std::optional<Window> find_instance_window(Display* display, const std::string& 
   return std::nullopt;
 }
 
+bool has_window_manager(Display* display) {
+  return !property_items(display, DefaultRootWindow(display),
+                         XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW)
+              .empty();
+}
+
 void activate(Display* display, Window window) {
-  // Mapping an iconified window returns it to the normal state; the activation request then raises and
-  // focuses it. Source 2 marks the request as the user's own, as a task bar's would be.
+  // Mapping an iconified window returns it to the normal state.
   if (is_minimised(display, window)) XMapRaised(display, window);
+  if (!has_window_manager(display)) {
+    // Nobody else stacks or focuses windows: do it here.
+    XMapRaised(display, window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    return;
+  }
+  // The window manager raises and focuses on request. Source 2 marks the request as the user's own, as
+  // a task bar's would be.
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.serial = 0;
@@ -115,7 +153,6 @@ void activate(Display* display, Window window) {
   event.xclient.data.l[2] = 0;
   XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
              &event);
-  XSync(display, False);
 }
 
 }  // namespace
