@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "base/file.h"
-#include "platform/linux/proc_link.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -67,7 +67,7 @@ std::optional<std::string> desktop_entry_text(std::string_view id, std::string_v
 std::expected<void, std::error_code> register_application_display_name(std::string_view id,
                                                                        std::string_view display_name) {
   auto data = data_home();
-  auto executable = linux_detail::read_link("/proc/self/exe");
+  auto executable = current_executable_path();
   if (!data || !executable)
     return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
   auto text = desktop_entry_text(id, display_name, *executable);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -79,15 +80,11 @@ std::vector<ProcessEntry> job_members() {
 // Sends SIGKILL through a process handle, after checking that the handle names the process that was
 // listed (its id may have been reused since the listing).
 bool kill_member(const ProcessEntry& member) {
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, member.pid, 0U));
-  if (fd < 0) return false;
-  bool sent = false;
-  if (auto now = read_entry(member.pid);
-      now && now->parent == member.parent && now->session == member.session) {
-    sent = ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0U) == 0;
-  }
-  ::close(fd);
-  return sent;
+  base::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, member.pid, 0U)));
+  if (!fd) return false;
+  auto now = read_entry(member.pid);
+  if (!now || now->parent != member.parent || now->session != member.session) return false;
+  return ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0U) == 0;
 }
 
 }  // namespace

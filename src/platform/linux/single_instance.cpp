@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/unique_fd.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -19,21 +20,20 @@ std::filesystem::path single_instance_lock_path(std::string_view name) {
 
 InstanceLock acquire_instance_lock_file(const std::filesystem::path& path) {
   // O_NOFOLLOW: a link planted under the name is refused rather than followed to some other file.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return InstanceLock::unavailable;
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!fd) return InstanceLock::unavailable;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
     return InstanceLock::unavailable;
   }
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return InstanceLock::acquired;  // the descriptor stays open for the life of the process
-  int error = errno;
-  ::close(fd);
-  return error == EWOULDBLOCK ? InstanceLock::held_elsewhere : InstanceLock::unavailable;
+  if (rc != 0) return errno == EWOULDBLOCK ? InstanceLock::held_elsewhere : InstanceLock::unavailable;
+  // Held for the life of the process: the descriptor is never closed.
+  (void)fd.release();
+  return InstanceLock::acquired;
 }
 
 InstanceLock acquire_single_instance_lock(std::string_view name) {
