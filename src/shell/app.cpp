@@ -58,37 +58,37 @@ AppContext create_context_on_large_stack() {
 }
 
 [[noreturn]] void run_application_role(bool automation) {
-  // 1. One instance per user: a second start brings the first one's window forward and ends.
+  // One instance per user: a second start brings the first one's window forward and ends.
   if (platform::acquire_single_instance_lock(kSingleInstanceName) == platform::InstanceLock::held_elsewhere) {
     platform::focus_running_instance();
     exit_process(0);
   }
 
-  // 2. From here on every unrecoverable failure, in any thread, ends the process through the wipe.
+  // From here on every unrecoverable failure, in any thread, ends the process through the wipe.
   platform::install_fatal_routes();
   platform::disable_core_dumps();
 
-  // 3-5. Crash reports of earlier runs go, and the sweeper child watches this run.
+  // Crash reports of earlier runs go, and the sweeper child watches this run.
   if (auto name = current_exe_file_name()) sweep_crash_reports(*name, /*targeted=*/false, 0);
   clear_crashpad_reports();
   start_crash_sweeper_child();
 
-  // 6-7. The identity the desktop knows the windows by, and its display name; both are best effort.
+  // The identity the desktop knows the windows by, and its display name; both are best effort.
   platform::set_application_id(deployment::kIdentifier);
   (void)platform::register_application_display_name(deployment::kIdentifier, deployment::kProductName);
 
-  // 8. The job: started after the sweeper child, which must outlive the application.
+  // The job: entered after the sweeper child started, since that child must outlive the application.
   vault::browser_job_flag.set(platform::enter_job() ? vault::FlagState::in_place : vault::FlagState::failed);
 
-  // 9. Nothing that started this process may redirect the web view's engine.
+  // Nothing that started this process may redirect the web view's engine.
   if (auto removed = remove_webview_overrides(automation); !removed) {
     platform::unrecoverable_failure("environment override could not be removed");
   }
 
-  // 10. A web-view policy that names this program changes how its window runs: refuse to start.
+  // A web-view policy that names this program changes how its window runs: refuse to start.
   if (check_webview2_policies(current_exe_file_name().value_or(std::string()))) show_cannot_start_safely();
 
-  // 11. The application: window events and set-up; the command and menu handlers are not in this build,
+  // The application: window events and set-up; the command and menu handlers are not in this build,
   // so the host answers every command as unknown.
   host::AppConfig config;
   config.on_window_event = on_window_event;
@@ -96,10 +96,10 @@ AppContext create_context_on_large_stack() {
   config.on_run_event = on_run_event;
   config.automation = automation;
 
-  // 12. The context is built on a thread with a large stack.
+  // The context is built on a thread with a large stack; the main thread keeps the default one.
   config.context = std::move(create_context_on_large_stack().host);
 
-  // 13. The event loop takes over the main thread.
+  // The event loop takes over the main thread.
   host::run_application(std::move(config), [](const std::string&) {
     platform::unrecoverable_failure("the application could not be built");
   });

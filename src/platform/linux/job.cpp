@@ -38,9 +38,8 @@ std::optional<ProcessEntry> read_entry(pid_t pid) {
   char state = *p;
   char* end = nullptr;
   long parent = std::strtol(p + 1, &end, 10);
-  long group = std::strtol(end, &end, 10);
+  std::strtol(end, &end, 10);  // the process group
   long session = std::strtol(end, &end, 10);
-  (void)group;
   return ProcessEntry{pid, static_cast<pid_t>(parent), static_cast<pid_t>(session),
                       state == 'Z' || state == 'X'};
 }
