@@ -83,6 +83,9 @@ def test_a_second_start_brings_the_first_window_forward_and_ends_with_0(desktop)
     try:
         window = wait_for(lambda: desktop.xdotool("search", "--pid", str(session.app.pid), "--onlyvisible",
                                                   "--name", "^Brimla$", check=False), what="the window").split()[0]
+        # Focus elsewhere (the root window) first, so that the second start has something to do.
+        root = desktop.xdotool("search", "--maxdepth", "0", "--name", "").split()[0]
+        desktop.xdotool("windowfocus", root)
         assert desktop.xdotool("getwindowfocus", check=False) != window
         second = desktop.run([EXE], timeout=30, capture_output=True, text=True)
         assert second.returncode == 0, second.stderr
