@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/utf8.h"
 #include "deployment_settings.h"
 #include "host/app.h"
 #include "platform/policy_tree.h"
@@ -25,14 +26,10 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The length of the name in UTF-16 units: one per character, two for one beyond U+FFFF (those that take
-// four bytes in UTF-8). Continuation bytes add nothing.
+// The length of well-formed UTF-8 text in UTF-16 units: two for a character beyond U+FFFF, else one.
 std::size_t utf16_units(std::string_view text) {
   std::size_t units = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) ++units;
-    if (c >= 0xF0 && c <= 0xF4) ++units;
-  }
+  for (char32_t c : base::utf8_to_code_points(text).value_or(std::u32string())) units += c > 0xFFFF ? 2 : 1;
   return units;
 }
 
@@ -51,9 +48,11 @@ bool scan_key(platform::PolicyRoot root, std::string_view policy, std::string_vi
 }  // namespace
 
 bool is_policy_finding(std::string_view value_name, std::string_view exe_file_name) {
-  if (utf16_units(value_name) >= kMaxValueNameUnits) return false;
-  return value_name == "*" || equal_ignoring_ascii_case(value_name, exe_file_name) ||
-         equal_ignoring_ascii_case(value_name, deployment::kIdentifier);
+  // Both names are compared as text: bytes that are not UTF-8 read as replacement characters.
+  std::string name = base::utf8_replace_invalid(value_name);
+  if (utf16_units(name) >= kMaxValueNameUnits) return false;
+  return name == "*" || equal_ignoring_ascii_case(name, base::utf8_replace_invalid(exe_file_name)) ||
+         equal_ignoring_ascii_case(name, deployment::kIdentifier);
 }
 
 bool check_webview2_policies(std::string_view exe_file_name) {

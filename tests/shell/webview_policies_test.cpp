@@ -41,6 +41,21 @@ TEST(WebViewPolicies, ValueNamesThatApplyToThisProgram) {
   // Only ASCII letters fold: other letters must match as they are.
   EXPECT_TRUE(is_policy_finding("BRÏMLA", "brÏmla"));
   EXPECT_FALSE(is_policy_finding("BRÏMLA", "brïmla"));
+  // Names are compared as text: stray bytes read as replacement characters on both sides.
+  EXPECT_TRUE(is_policy_finding("br\xffmla", "br\xfemla"));
+  EXPECT_TRUE(is_policy_finding("br\xef\xbf\xbdmla", "br\xfemla"));
+  EXPECT_FALSE(is_policy_finding("br\xffmla", "brimla"));
+  // Names of 512 UTF-16 units or more are never read; a character beyond U+FFFF takes two.
+  std::string emoji = "\xF0\x9F\x98\x80";
+  auto repeat = [](const std::string& piece, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += piece;
+    return text;
+  };
+  EXPECT_TRUE(is_policy_finding(std::string(511, 'a'), std::string(511, 'a')));
+  EXPECT_FALSE(is_policy_finding(std::string(512, 'a'), std::string(512, 'a')));
+  EXPECT_TRUE(is_policy_finding(repeat(emoji, 255) + "a", repeat(emoji, 255) + "a"));
+  EXPECT_FALSE(is_policy_finding(repeat(emoji, 256), repeat(emoji, 256)));
   // An unknown executable name matches no value name.
   EXPECT_FALSE(is_policy_finding("brimla", ""));
 }
