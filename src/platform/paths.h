@@ -13,6 +13,9 @@ std::optional<std::filesystem::path> roaming_app_data();
 // The per-user local application-data folder (and the value of the LOCALAPPDATA variable):
 // $LOCALAPPDATA when set, else $XDG_DATA_HOME, else ~/.local/share.
 std::optional<std::filesystem::path> local_app_data();
+// The user's data folder of the desktop (where desktop entries live): $XDG_DATA_HOME, else
+// ~/.local/share.
+std::optional<std::filesystem::path> data_home();
 // The Downloads folder: XDG_DOWNLOAD_DIR from user-dirs.dirs, else ~/Downloads.
 std::optional<std::filesystem::path> downloads_dir();
 // The temporary folder: $TMPDIR, else /tmp.

@@ -1,10 +1,130 @@
 #include "shell/app.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "deployment_settings.h"
+#include "host/app.h"
+#include "platform/app_identity.h"
+#include "platform/command_line.h"
+#include "platform/fatal.h"
+#include "platform/instance_window.h"
+#include "platform/job.h"
+#include "platform/single_instance.h"
+#include "platform/thread.h"
+#include "shell/context.h"
+#include "shell/crash_sweeper.h"
+#include "shell/crash_sweeper_child.h"
+#include "shell/launch_mode.h"
+#include "shell/oauth_handoff_sender.h"
+#include "shell/setup.h"
+#include "shell/webview_environment.h"
+#include "shell/webview_policies.h"
+#include "vault/hardening_flags.h"
+#include "vault/win_sign_child.h"
 
 namespace shell {
+namespace {
 
-// Placeholder until the launch modes land.
-void run_app() { std::exit(0); }
+[[noreturn]] void exit_process(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+// The application is ending in order: the processes left in its job end with it, and the crash sweeper
+// learns that this was no crash.
+void on_run_event(host::App&, host::RunEvent event) {
+  if (event != host::RunEvent::exit) return;
+  platform::end_job();
+  announce_orderly_exit();
+}
+
+AppContext join_context_thread(platform::StackThread& thread, std::optional<AppContext>& result) {
+  if (thread.join() || !result) platform::unrecoverable_failure("application context thread");
+  return std::move(*result);
+}
+
+AppContext create_context_on_large_stack() {
+  std::optional<AppContext> result;
+  auto thread = platform::StackThread::start(kContextThreadStackSize, [&result] {
+    platform::install_thread_signal_stack();
+    result.emplace(generated_context());
+  });
+  if (!thread) platform::unrecoverable_failure("application context thread");
+  return join_context_thread(*thread, result);
+}
+
+[[noreturn]] void run_application_role(bool automation) {
+  // One instance per user: a second start brings the first one's window forward and ends.
+  if (platform::acquire_single_instance_lock(kSingleInstanceName) == platform::InstanceLock::held_elsewhere) {
+    platform::focus_running_instance();
+    exit_process(0);
+  }
+
+  // From here on every unrecoverable failure, in any thread, ends the process through the wipe.
+  platform::install_fatal_routes();
+  platform::disable_core_dumps();
+
+  // Crash reports of earlier runs go, and the sweeper child watches this run.
+  if (auto name = current_exe_file_name()) sweep_crash_reports(*name, /*targeted=*/false, 0);
+  clear_crashpad_reports();
+  start_crash_sweeper_child();
+
+  // The identity the desktop knows the windows by, and its display name; both are best effort.
+  platform::set_application_id(deployment::kIdentifier);
+  (void)platform::register_application_display_name(deployment::kIdentifier, deployment::kProductName);
+
+  // The job: entered after the sweeper child started, since that child must outlive the application.
+  vault::browser_job_flag.set(platform::enter_job() ? vault::FlagState::in_place : vault::FlagState::failed);
+
+  // Nothing that started this process may redirect the web view's engine.
+  if (auto removed = remove_webview_overrides(automation); !removed) {
+    platform::unrecoverable_failure("environment override could not be removed");
+  }
+
+  // A web-view policy that names this program changes how its window runs: refuse to start.
+  if (check_webview2_policies(current_exe_file_name().value_or(std::string()))) show_cannot_start_safely();
+
+  // The application: window events and set-up; the command and menu handlers are not in this build,
+  // so the host answers every command as unknown.
+  host::AppConfig config;
+  config.on_window_event = on_window_event;
+  config.setup = setup_app;
+  config.on_run_event = on_run_event;
+  config.automation = automation;
+
+  // The context is built on a thread with a large stack; the main thread keeps the default one.
+  config.context = std::move(create_context_on_large_stack().host);
+
+  // The event loop takes over the main thread.
+  host::run_application(std::move(config), [](const std::string&) {
+    platform::unrecoverable_failure("the application could not be built");
+  });
+}
+
+}  // namespace
+
+void run_app() {
+  const auto& arguments = platform::command_line();
+  LaunchMode mode = choose_launch_mode(arguments);
+  switch (mode.role) {
+    case LaunchMode::Role::exit_at_once:
+      exit_process(0);
+    case LaunchMode::Role::oauth_handoff:
+      send_oauth_handoff(mode.argument);
+      exit_process(0);
+    case LaunchMode::Role::hello_sign:
+      vault::hello_sign_child();
+    case LaunchMode::Role::crash_sweeper:
+      crash_sweeper_main(mode.parent_pid);
+    case LaunchMode::Role::application:
+      break;
+  }
+  bool automation = deployment::kTestBuild && arguments.size() > 1 && arguments[1] == kAutomationSwitch;
+  run_application_role(automation);
+}
 
 }  // namespace shell

@@ -62,6 +62,11 @@ std::optional<std::filesystem::path> local_app_data() {
   return under_home(".local/share");
 }
 
+std::optional<std::filesystem::path> data_home() {
+  if (auto dir = absolute_env("XDG_DATA_HOME")) return dir;
+  return under_home(".local/share");
+}
+
 std::optional<std::filesystem::path> downloads_dir() {
   if (auto dir = user_dirs_download()) return dir;
   return under_home("Downloads");
@@ -72,7 +77,9 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
-std::optional<std::filesystem::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
+std::optional<std::filesystem::path> runtime_dir() {
+  return absolute_env("XDG_RUNTIME_DIR");
+}
 
 std::filesystem::path program_data_root() {
 #ifdef BRIMLA_TESTING

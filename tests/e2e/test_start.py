@@ -1,0 +1,119 @@
+"""Process start: the second instance, the engine's environment and the end of the application's job."""
+
+import os
+import subprocess
+import time
+
+from brimla_e2e import EXE, Session, wait_for
+
+ENGINE_OVERRIDES = ["WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INJECTED_BUNDLE_PATH", "WEBKIT_EXEC_PATH"]
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [part.decode(errors="replace") for part in f.read().split(b"\0") if part]
+    except OSError:
+        return []
+
+
+def engine_processes(app_pid):
+    return [pid for pid in children(app_pid)
+            if command_line(pid) and os.path.basename(command_line(pid)[0]).startswith("WebKit")]
+
+
+def sweeper_process(app_pid):
+    for pid in children(app_pid):
+        if command_line(pid)[1:3] == ["--crash-sweeper", str(app_pid)]:
+            return pid
+    return None
+
+
+def environment_names(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return [entry.split(b"=", 1)[0].decode(errors="replace") for entry in f.read().split(b"\0") if entry]
+
+
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[1][0] not in "ZX"
+    except OSError:
+        return False
+
+
+def test_no_web_view_override_reaches_the_engine(desktop):
+    overrides = {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--remote-debugging-port=9222",
+                 "wEbViEw2_UsEr_DaTa_FoLdEr": "/tmp/elsewhere",
+                 "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:9",
+                 "WEBKIT_INJECTED_BUNDLE_PATH": "/nonexistent",
+                 "WEBKIT_EXEC_PATH": "/nonexistent",
+                 "WEBVIEW2": "kept"}
+    session = Session(desktop, extra_env=overrides)
+    try:
+        engines = wait_for(lambda: engine_processes(session.app.pid), what="the engine's processes")
+        for pid in engines:
+            names = environment_names(pid)
+            assert not [n for n in names if n.upper().startswith("WEBVIEW2_")], names
+            assert not [n for n in names if n in ENGINE_OVERRIDES], names
+            assert "WEBVIEW2" in names
+            # WebDriver's own address stays in a build started for automation.
+            assert "WEBKIT_INSPECTOR_SERVER" in names
+    finally:
+        session.close()
+
+
+def test_a_second_start_brings_the_first_window_forward_and_ends_with_0(desktop):
+    session = Session(desktop)
+    try:
+        window = wait_for(lambda: desktop.xdotool("search", "--pid", str(session.app.pid), "--onlyvisible",
+                                                  "--name", "^Brimla$", check=False), what="the window").split()[0]
+        # Focus elsewhere (the root window) first, so that the second start has something to do.
+        root = desktop.xdotool("search", "--maxdepth", "0", "--name", "").split()[0]
+        desktop.xdotool("windowfocus", root)
+        assert desktop.xdotool("getwindowfocus", check=False) != window
+        second = desktop.run([EXE], timeout=30, capture_output=True, text=True)
+        assert second.returncode == 0, second.stderr
+        assert desktop.xdotool("getwindowfocus", check=False) == window
+        assert session.app.poll() is None
+    finally:
+        session.close()
+
+
+def test_an_orderly_end_ends_the_engine_and_tells_the_crash_sweeper(desktop):
+    session = Session(desktop)
+    try:
+        app = session.app.pid
+        engines = wait_for(lambda: engine_processes(app), what="the engine's processes")
+        sweeper = sweeper_process(app)
+        assert sweeper is not None
+        window = wait_for(lambda: desktop.xdotool("search", "--pid", str(app), "--onlyvisible", "--name", "^Brimla$",
+                                                  check=False), what="the window").split()[0]
+        values = dict(line.split("=") for line in desktop.xdotool("getwindowgeometry", "--shell", window).splitlines())
+        # The close button at the right end of the title bar.
+        desktop.xdotool("mousemove", str(int(values["X"]) + int(values["WIDTH"]) - 20), str(int(values["Y"]) + 20),
+                        "click", "1")
+        assert session.app.wait(timeout=30) == 0
+        wait_for(lambda: not any(running(pid) for pid in engines), timeout=30, what="the engine to end")
+        # Told of an orderly end, the sweeper sweeps once and ends; after a crash it would keep sweeping
+        # for 30 seconds.
+        ended = time.monotonic()
+        wait_for(lambda: not running(sweeper), timeout=60, what="the crash sweeper to end")
+        assert time.monotonic() - ended < 20
+    finally:
+        session.close()
