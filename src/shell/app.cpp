@@ -15,10 +15,12 @@
 #include "platform/job.h"
 #include "platform/single_instance.h"
 #include "platform/thread.h"
+#include "shell/commands.h"
 #include "shell/context.h"
 #include "shell/crash_sweeper.h"
 #include "shell/crash_sweeper_child.h"
 #include "shell/launch_mode.h"
+#include "shell/menu.h"
 #include "shell/oauth_handoff_sender.h"
 #include "shell/setup.h"
 #include "shell/webview_environment.h"
@@ -88,10 +90,11 @@ AppContext create_context_on_large_stack() {
   // A web-view policy that names this program changes how its window runs: refuse to start.
   if (check_webview2_policies(current_exe_file_name().value_or(std::string()))) show_cannot_start_safely();
 
-  // The application: window events and set-up; the command and menu handlers are not in this build,
-  // so the host answers every command as unknown.
+  // The application: the menu events, the window events, the commands and set-up.
   host::AppConfig config;
+  config.on_menu_event = on_menu_event;
   config.on_window_event = on_window_event;
+  config.invoke_handler = invoke_handler;
   config.setup = setup_app;
   config.on_run_event = on_run_event;
   config.automation = automation;
