@@ -172,10 +172,10 @@ struct StagedInstaller::Held {
   }
 };
 
-StagedInstaller& StagedInstaller::operator=(StagedInstaller&& other) noexcept {
-  held_ = std::move(other.held_);
-  return *this;
-}
+StagedInstaller::StagedInstaller(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+
+StagedInstaller::StagedInstaller(StagedInstaller&&) noexcept = default;
+StagedInstaller& StagedInstaller::operator=(StagedInstaller&&) noexcept = default;
 
 StagedInstaller::~StagedInstaller() = default;
 

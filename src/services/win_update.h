@@ -67,8 +67,8 @@ InstallerPolicy installer_policy();
 // the same user could still change it, but such a process can equally change this one.
 class StagedInstaller {
  public:
-  StagedInstaller(StagedInstaller&&) noexcept = default;
-  StagedInstaller& operator=(StagedInstaller&& other) noexcept;
+  StagedInstaller(StagedInstaller&&) noexcept;
+  StagedInstaller& operator=(StagedInstaller&&) noexcept;
   ~StagedInstaller();
 
   const std::filesystem::path& folder_path() const;
@@ -83,7 +83,7 @@ class StagedInstaller {
                                                                                 std::optional<VersionTriple>,
                                                                                 std::span<const std::uint8_t>,
                                                                                 const InstallerPolicy&);
-  explicit StagedInstaller(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+  explicit StagedInstaller(std::unique_ptr<Held> held);
 
   std::unique_ptr<Held> held_;
 };

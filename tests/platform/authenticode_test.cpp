@@ -28,27 +28,8 @@ Thumbprint thumbprint_bytes(const Credential& credential) {
   return out;
 }
 
-// One code-signing hierarchy for the whole file: root → intermediate → publisher, and a time-stamp
-// authority under the same root; plus a second, unrelated root with its own publisher and authority.
-struct Pki {
-  Credential root =
-      test::make_credential(CertSpec("Test Code Signing Root").ca().valid(-30 * kDay, 30 * kDay));
-  Credential intermediate =
-      test::make_credential(CertSpec("Test Code Signing CA").ca().valid(-30 * kDay, 30 * kDay), &root);
-  Credential publisher = test::make_credential(
-      CertSpec("Brimla Test Publisher").organisation("Brimla Test Ltd").usage("codeSigning"), &intermediate);
-  Credential tsa = test::make_credential(
-      CertSpec("Test Time Stamps").usage("timeStamping").valid(-30 * kDay, 30 * kDay), &root);
-  Credential other_root = test::make_credential(CertSpec("Other Root").ca());
-  Credential other_publisher =
-      test::make_credential(CertSpec("Other Publisher").usage("codeSigning"), &other_root);
-  Credential other_tsa =
-      test::make_credential(CertSpec("Other Time Stamps").usage("timeStamping"), &other_root);
-};
-
-const Pki& pki() {
-  static const Pki instance;
-  return instance;
+const test::SigningPki& pki() {
+  return test::signing_pki();
 }
 
 AuthenticodeOptions options_now() {
@@ -56,20 +37,10 @@ AuthenticodeOptions options_now() {
 }
 
 SignSpec stamped(std::string digest = "sha256") {
-  const Pki& p = pki();
-  return {.signer = &p.publisher,
-          .chain = {&p.intermediate, &p.root},
-          .digest = std::move(digest),
-          .tsa = &p.tsa,
-          .tsa_chain = {&p.root},
-          .tsa_time = std::nullopt};
+  return pki().stamped(std::move(digest));
 }
-
 SignSpec unstamped() {
-  SignSpec spec = stamped();
-  spec.tsa = nullptr;
-  spec.tsa_chain.clear();
-  return spec;
+  return pki().unstamped();
 }
 
 // Rewrites the signature of a signed image through OpenSSL.
@@ -91,7 +62,7 @@ PKCS7_SIGNER_INFO* signer_of(PKCS7* p7) {
 }
 
 TEST(Authenticode, SignedImagesProveWithTheirChainAndTimeStamp) {
-  const Pki& p = pki();
+  const test::SigningPki& p = pki();
   const std::int64_t stamp = test::now_seconds() - 3600;
   struct Case {
     const char* name;
@@ -123,7 +94,7 @@ TEST(Authenticode, SignedImagesProveWithTheirChainAndTimeStamp) {
 }
 
 TEST(Authenticode, LegacyCounterSignatureCountsAsTimeStamp) {
-  const Pki& p = pki();
+  const test::SigningPki& p = pki();
   const std::int64_t stamp = test::now_seconds() - 600;
   Bytes image = test::sign_pe(test::build_pe(), unstamped());
   image = test::replace_signature(
@@ -168,7 +139,7 @@ TEST(Authenticode, AnyChangeToTheSignedBytesBreaksTheDigest) {
 }
 
 TEST(Authenticode, SignatureChangesAreRefused) {
-  const Pki& p = pki();
+  const test::SigningPki& p = pki();
   const Bytes image = test::sign_pe(test::build_pe(), stamped());
   const Bytes other_image = test::sign_pe(test::build_pe(test::PeSpec().overlay(Bytes(8, 1))), stamped());
   const Bytes unsigned_image = test::build_pe();
@@ -194,6 +165,19 @@ TEST(Authenticode, SignatureChangesAreRefused) {
   not_signed_data[test::kSectionsEnd + 6] = 0x01;  // WIN_CERT_TYPE_X509
   Bytes garbage = image;
   for (std::size_t i = test::kSectionsEnd + 8; i < test::kSectionsEnd + 40; ++i) garbage[i] = 0xA5;
+  // The other image's signed content under this signature's signed attributes: the image digest
+  // matches, the message digest in the attributes does not.
+  const Bytes content_swapped = edit_signature(other_image, [&](PKCS7* p7) {
+    Bytes der = test::extract_signature(image);
+    const unsigned char* in = der.data();
+    PKCS7* mine = d2i_PKCS7(nullptr, &in, static_cast<long>(der.size()));
+    PKCS7_set_content(mine, PKCS7_dup(p7->d.sign->contents));
+    std::swap(*p7, *mine);
+    PKCS7_free(mine);
+  });
+  Bytes signature_and_more = test::extract_signature(image);
+  signature_and_more.insert(signature_and_more.end(), {1, 2, 3});
+  const Bytes bytes_after_signature = test::replace_signature(image, signature_and_more);
   for (const Case& c : std::initializer_list<Case>{
            {"no signature", unsigned_image, ts::kNoSignature},
            {"not an image", Bytes(4096, 0x4D), ts::kNotAnImage},
@@ -209,6 +193,8 @@ TEST(Authenticode, SignatureChangesAreRefused) {
            {"undecodable signature", garbage, ts::kMalformedSignature},
            {"another image's signature", test::replace_signature(image, test::extract_signature(other_image)),
             ts::kBadDigest},
+           {"another image's content under this signature", content_swapped, ts::kBadDigest},
+           {"bytes after the signature in its entry", bytes_after_signature, ts::kMalformedSignature},
            {"signer's signature changed",
             edit_signature(image,
                            [](PKCS7* p7) {
@@ -227,7 +213,7 @@ TEST(Authenticode, SignatureChangesAreRefused) {
 }
 
 TEST(Authenticode, ChainRules) {
-  const Pki& p = pki();
+  const test::SigningPki& p = pki();
   const std::int64_t now = test::now_seconds();
   Credential no_usage = test::make_credential(CertSpec("No Usage"), &p.intermediate);
   Credential server_usage = test::make_credential(CertSpec("Server").usage("serverAuth"), &p.intermediate);
@@ -245,6 +231,16 @@ TEST(Authenticode, ChainRules) {
       test::make_credential(CertSpec("Brimla Test Publisher").usage("codeSigning"), &forged_intermediate);
   Credential expired = test::make_credential(
       CertSpec("Expired").usage("codeSigning").valid(-10 * kDay, -5 * kDay), &p.intermediate);
+  // The real root with its own signature spoilt: same name and key, so the chain reaches it.
+  Credential broken_root = [&] {
+    Bytes der = p.root.der();
+    der.back() ^= 0x01;
+    const unsigned char* in = der.data();
+    EVP_PKEY_up_ref(p.root.key());
+    return Credential(
+        std::shared_ptr<EVP_PKEY>(p.root.key(), EVP_PKEY_free),
+        std::shared_ptr<X509>(d2i_X509(nullptr, &in, static_cast<long>(der.size())), X509_free));
+  }();
 
   struct Case {
     const char* name;
@@ -271,6 +267,8 @@ TEST(Authenticode, ChainRules) {
             ts::kBasicConstraints},
            {"forged intermediate beside the real root",
             signed_by(forged_publisher, {&forged_intermediate, &p.root}, true), ts::kBadCertificateSignature},
+           {"root whose own signature fails", signed_by(p.publisher, {&p.intermediate, &broken_root}, true),
+            ts::kUntrustedRoot},
            {"expired, no time stamp", signed_by(expired, {&p.intermediate, &p.root}, false), ts::kExpired},
            {"expired, stamped while valid",
             signed_by(expired, {&p.intermediate, &p.root}, true, now - 7 * kDay), ts::kTrusted},
@@ -284,7 +282,7 @@ TEST(Authenticode, ChainRules) {
 }
 
 TEST(Authenticode, TimeStampsMustComeFromATrustedAuthorityAndMatchTheSignature) {
-  const Pki& p = pki();
+  const test::SigningPki& p = pki();
   const std::int64_t now = test::now_seconds();
   Credential no_usage = test::make_credential(CertSpec("Plain Stamps"), &p.root);
   Credential expired_tsa = test::make_credential(
@@ -298,13 +296,13 @@ TEST(Authenticode, TimeStampsMustComeFromATrustedAuthorityAndMatchTheSignature) 
   const Bytes unstamped_image = test::sign_pe(test::build_pe(), unstamped());
   // The signing tool's own authority refuses certificates unfit for time stamps; a counter-signature
   // made by hand takes any.
-  auto counter_signed_by = [&](const Credential& tsa, const Credential& tsa_root) {
+  auto counter_signed_by = [&](const Credential& tsa, const Credential& tsa_root, std::int64_t when) {
     return test::replace_signature(
         unstamped_image,
-        test::add_legacy_countersignature(test::extract_signature(unstamped_image), tsa, {&tsa_root}, now));
+        test::add_legacy_countersignature(test::extract_signature(unstamped_image), tsa, {&tsa_root}, when));
   };
   const Bytes stamped_image = test::sign_pe(test::build_pe(), stamped());
-  const Bytes legacy_image = counter_signed_by(p.tsa, p.root);
+  const Bytes legacy_image = counter_signed_by(p.tsa, p.root, now);
   // A signature of the same file by the same key, and the stamp of that one moved onto it: the stamp's
   // imprint is of another signature value.
   const Bytes resigned = test::sign_pe(test::build_pe(), unstamped());
@@ -314,9 +312,9 @@ TEST(Authenticode, TimeStampsMustComeFromATrustedAuthorityAndMatchTheSignature) 
   };
   for (const Case& c : std::initializer_list<Case>{
            {"authority under an untrusted root", stamped_by(p.other_tsa, p.other_root)},
-           {"counter-signer under an untrusted root", counter_signed_by(p.other_tsa, p.other_root)},
-           {"authority without time-stamping usage", counter_signed_by(no_usage, p.root)},
-           {"authority expired when it stamped", counter_signed_by(expired_tsa, p.root)},
+           {"counter-signer under an untrusted root", counter_signed_by(p.other_tsa, p.other_root, now)},
+           {"authority without time-stamping usage", counter_signed_by(no_usage, p.root, now)},
+           {"authority expired when it stamped", counter_signed_by(expired_tsa, p.root, now)},
            {"RFC 3161 token of another signature",
             test::replace_signature(resigned,
                                     test::graft_unsigned_attributes(test::extract_signature(resigned),
@@ -329,6 +327,16 @@ TEST(Authenticode, TimeStampsMustComeFromATrustedAuthorityAndMatchTheSignature) 
     auto result = platform::verify_authenticode(c.file, options_now());
     EXPECT_EQ(result.status, ts::kBadTimestamp) << c.name << ": " << std::hex << result.status;
   }
+  // An authority is judged at the time it stamped: one that has expired since still counts.
+  Credential long_lived = test::make_credential(
+      CertSpec("Long Lived").usage("codeSigning").valid(-30 * kDay, 30 * kDay), &p.intermediate);
+  SignSpec by_long_lived = unstamped();
+  by_long_lived.signer = &long_lived;
+  const Bytes old_image = test::sign_pe(test::build_pe(), by_long_lived);
+  const Bytes stamped_long_ago = test::replace_signature(
+      old_image, test::add_legacy_countersignature(test::extract_signature(old_image), expired_tsa, {&p.root},
+                                                   now - 7 * kDay));
+  EXPECT_EQ(platform::verify_authenticode(stamped_long_ago, options_now()).status, ts::kTrusted);
   // The same authority counts once its root is named as a time-stamp root.
   AuthenticodeOptions trusting_other = options_now();
   trusting_other.timestamp_roots.push_back(thumbprint_bytes(p.other_root));
@@ -337,7 +345,7 @@ TEST(Authenticode, TimeStampsMustComeFromATrustedAuthorityAndMatchTheSignature) 
 }
 
 TEST(Authenticode, RsaSignersAndDisplayNames) {
-  const Pki& p = pki();
+  const test::SigningPki& p = pki();
   struct Case {
     CertSpec spec;
     const char* name;

@@ -330,12 +330,56 @@ Credential make_credential(const CertSpec& spec, const Credential* issuer) {
     const bool critical = spec.extended_usage == "timeStamping";
     add_extension(x, signer_cert, NID_ext_key_usage, (critical ? "critical," : "") + spec.extended_usage);
   }
+  if (!spec.alt_email.empty()) add_extension(x, signer_cert, NID_subject_alt_name, "email:" + spec.alt_email);
   add_extension(x, signer_cert, NID_subject_key_identifier, "hash");
   if (issuer != nullptr && spec.authority_key_id)
     add_extension(x, signer_cert, NID_authority_key_identifier, "keyid:always");
   EVP_PKEY* signing_key = issuer != nullptr ? issuer->key() : key.get();
   if (X509_sign(x, signing_key, EVP_sha256()) == 0) fail("certificate signing");
   return Credential(std::move(key), std::move(cert));
+}
+
+namespace {
+
+constexpr std::int64_t kMonth = 30 * 24 * 3600;
+
+SigningPki make_pki() {
+  Credential root = make_credential(CertSpec("Test Code Signing Root").ca().valid(-kMonth, kMonth));
+  Credential intermediate =
+      make_credential(CertSpec("Test Code Signing CA").ca().valid(-kMonth, kMonth), &root);
+  Credential publisher = make_credential(
+      CertSpec("Brimla Test Publisher").organisation("Brimla Test Ltd").usage("codeSigning"), &intermediate);
+  Credential tsa =
+      make_credential(CertSpec("Test Time Stamps").usage("timeStamping").valid(-kMonth, kMonth), &root);
+  Credential other_root = make_credential(CertSpec("Other Root").ca());
+  Credential other_publisher = make_credential(CertSpec("Other Publisher").usage("codeSigning"), &other_root);
+  Credential other_tsa = make_credential(CertSpec("Other Time Stamps").usage("timeStamping"), &other_root);
+  return SigningPki{root, intermediate, publisher, tsa, other_root, other_publisher, other_tsa};
+}
+
+}  // namespace
+
+const SigningPki& signing_pki() {
+  static const SigningPki pki = make_pki();
+  return pki;
+}
+
+SignSpec SigningPki::stamped(std::string digest) const {
+  return {.signer = &publisher,
+          .chain = {&intermediate, &root},
+          .digest = std::move(digest),
+          .tsa = &tsa,
+          .tsa_chain = {&root},
+          .tsa_time = std::nullopt};
+}
+
+SignSpec SigningPki::unstamped() const {
+  return {.signer = &publisher,
+          .chain = {&intermediate, &root},
+          .digest = "sha256",
+          .tsa = nullptr,
+          .tsa_chain = {},
+          .tsa_time = std::nullopt};
 }
 
 Bytes sign_pe(const Bytes& image, const SignSpec& spec) {

@@ -87,6 +87,8 @@ struct CertSpec {
   // extension out.
   std::string extended_usage;
   bool rsa_key = false;
+  // An e-mail address among the subject's alternative names; none when empty.
+  std::string alt_email;
   // Leave out the authority key identifier, so that only the issuer's name ties the certificate to it.
   bool authority_key_id = true;
   // Validity relative to now, in seconds.
@@ -108,6 +110,10 @@ struct CertSpec {
   }
   CertSpec& rsa() {
     rsa_key = true;
+    return *this;
+  }
+  CertSpec& email_alt_name(std::string address) {
+    alt_email = std::move(address);
     return *this;
   }
   CertSpec& no_authority_key_id() {
@@ -134,6 +140,25 @@ struct SignSpec {
   std::vector<const Credential*> tsa_chain;
   std::optional<std::int64_t> tsa_time;  // seconds since 1970; now when unset
 };
+
+// One code-signing hierarchy per test process: root → intermediate → publisher ("Brimla Test Publisher"),
+// a time-stamp authority under the same root, and an unrelated second root with its own publisher and
+// authority. The roots, the intermediate and the authority are valid from 30 days ago to 30 days ahead.
+struct SigningPki {
+  Credential root;
+  Credential intermediate;
+  Credential publisher;
+  Credential tsa;
+  Credential other_root;
+  Credential other_publisher;
+  Credential other_tsa;
+
+  // Signed by the publisher with its chain, time-stamped by the authority (now, unless set).
+  SignSpec stamped(std::string digest = "sha256") const;
+  SignSpec unstamped() const;
+};
+
+const SigningPki& signing_pki();
 
 // Signs `image` with osslsigncode; throws with its output when it fails.
 Bytes sign_pe(const Bytes& image, const SignSpec& spec);
