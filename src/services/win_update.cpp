@@ -237,7 +237,8 @@ std::expected<StagedInstaller, std::string> stage_and_verify_installer(
   if (!running) return std::unexpected("running version unreadable");
 
   // A new private folder in the temporary folder, worked on through its descriptor from here on.
-  auto parent = platform::Directory::open(platform::temp_dir(), platform::FinalLink::follow);
+  const std::filesystem::path temp = platform::temp_dir();
+  auto parent = platform::Directory::open(temp, platform::FinalLink::follow);
   if (!parent) return std::unexpected("stage folder: " + parent.error().message());
   const std::string folder_name = stage_folder_name();
   auto folder = parent->create_folder(folder_name);
@@ -250,10 +251,10 @@ std::expected<StagedInstaller, std::string> stage_and_verify_installer(
 
   auto written = folder->write_new_file(file_name, installer, kInstallerMode);
   if (!written) {
-    const bool created = written.error().step == platform::NewFileError::Step::write;
-    remove_stage(created);
-    return std::unexpected(created ? "stage: cannot write the installer"
-                                   : "stage: cannot create the installer file");
+    const bool file_made = written.error().step == platform::NewFileError::Step::write;
+    remove_stage(file_made);
+    return std::unexpected(file_made ? "stage: cannot write the installer"
+                                     : "stage: cannot create the installer file");
   }
   // The held descriptor must be the file just written, not whatever the name leads to now.
   auto held = folder->open_read(file_name);
@@ -268,7 +269,7 @@ std::expected<StagedInstaller, std::string> stage_and_verify_installer(
   }
 
   // From here on every failure drops the staged installer: file closed and deleted, folder removed.
-  const std::filesystem::path folder_path = platform::temp_dir() / folder_name;
+  const std::filesystem::path folder_path = temp / folder_name;
   StagedInstaller staged(std::unique_ptr<StagedInstaller::Held>(new StagedInstaller::Held{
       .parent = std::move(*parent),
       .folder = std::move(*folder),

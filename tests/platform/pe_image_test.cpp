@@ -185,7 +185,8 @@ TEST(PeImage, SignatureBlobIsTheOneSignedDataEntry) {
            {"a second entry", win_certificate(16, 0x0200, 2, 32), SignatureBlobError::malformed, 0},
            {"non-zero padding", dirty_padding, SignatureBlobError::malformed, 0},
        }) {
-    auto parsed = Image::parse(with_certificate_table(image, c.table));
+    const Bytes file = with_certificate_table(image, c.table);
+    auto parsed = Image::parse(file);
     ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
     auto blob = platform::pe::signature_blob(*parsed);
     if (c.error) {
@@ -202,7 +203,8 @@ TEST(PeImage, SignatureBlobIsTheOneSignedDataEntry) {
 }
 
 TEST(PeImage, AddressesMapIntoOneSectionsData) {
-  auto image = Image::parse(test::build_pe());
+  const Bytes file = test::build_pe();
+  auto image = Image::parse(file);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->rva_to_offset(0x1000, 0x200), test::kTextOffset);
   EXPECT_EQ(image->rva_to_offset(0x2010, 0x10), test::kResourceOffset + 0x10);

@@ -35,6 +35,8 @@ class Image {
   // table that is not the very end of the file. Those rules make the digest ranges cover every byte of
   // the file except the three that the signature cannot cover.
   static std::expected<Image, std::string> parse(std::span<const std::uint8_t> file);
+  // The image keeps a view of the bytes, so a buffer about to vanish cannot be read.
+  static std::expected<Image, std::string> parse(std::vector<std::uint8_t>&&) = delete;
 
   std::span<const std::uint8_t> bytes() const { return file_; }
   bool pe32_plus() const { return pe32_plus_; }
