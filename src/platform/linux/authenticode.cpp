@@ -69,8 +69,10 @@ std::span<const std::uint8_t> bytes_of(const ASN1_STRING* string) {
   return {string->data, static_cast<std::size_t>(string->length)};
 }
 
-bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+// Digests compare equal only when both are there: a failed computation (empty) never matches an empty
+// field in the signature.
+bool same_digest(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return !a.empty() && a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 // The digests an Authenticode signature may name. MD5 and the rest are refused.
@@ -198,10 +200,11 @@ SignerCheck check_signer_info(PKCS7_SIGNER_INFO* info, X509* signer, std::span<c
   }
   ASN1_TYPE* message_digest = PKCS7_get_signed_attribute(info, NID_pkcs9_messageDigest);
   if (message_digest == nullptr || message_digest->type != V_ASN1_OCTET_STRING) return SignerCheck::malformed;
-  if (!same_bytes(bytes_of(message_digest->value.octet_string), digest_of(md, content)))
+  if (!same_digest(bytes_of(message_digest->value.octet_string), digest_of(md, content)))
     return SignerCheck::mismatch;
 
-  // The signature covers the attributes encoded as a SET, as they were received.
+  // The signature covers the attributes encoded as a SET (not with the [0] tag they carry in the
+  // SignerInfo), in the order they were received.
   unsigned char* encoded = nullptr;
   int encoded_length = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(info->auth_attr), &encoded,
                                      ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
@@ -416,7 +419,7 @@ Proven<std::int64_t> check_timestamp_token(const ASN1_TYPE* value, STACK_OF(X509
   TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(tst.get());
   const EVP_MD* md = imprint != nullptr ? digest_named(TS_MSG_IMPRINT_get_algo(imprint)) : nullptr;
   if (md == nullptr ||
-      !same_bytes(bytes_of(TS_MSG_IMPRINT_get_msg(imprint)), digest_of(md, signed_signature)))
+      !same_digest(bytes_of(TS_MSG_IMPRINT_get_msg(imprint)), digest_of(md, signed_signature)))
     return std::unexpected(ts::kBadTimestamp);
   auto at = unix_time(TS_TST_INFO_get_time(tst.get()));
   if (!at) return std::unexpected(ts::kBadTimestamp);
@@ -452,7 +455,7 @@ Proven<SignatureState> prove(std::span<const std::uint8_t> file, const Authentic
   std::vector<std::span<const std::uint8_t>> pieces;
   for (const pe::Range& range : image->digest_ranges())
     pieces.push_back(file.subspan(range.offset, range.size));
-  if (!same_bytes(content->image_digest, digest_of(content->md, pieces)))
+  if (!same_digest(content->image_digest, digest_of(content->md, pieces)))
     return std::unexpected(ts::kBadDigest);
 
   // The signer's signature over the content.
