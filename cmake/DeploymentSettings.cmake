@@ -30,6 +30,8 @@ set(BRIMLA_DOWNLOAD_SERVER "${_download}" CACHE STRING "Origin of the download s
 set(BRIMLA_UPDATE_PUBKEY "" CACHE STRING "Base64 of the minisign public-key file of updates")
 set(BRIMLA_INSTALLER_ROOT_THUMBPRINT "" CACHE STRING "SHA-1 thumbprint of the installer signing root")
 set(BRIMLA_INSTALLER_SIGNER "" CACHE STRING "Subject name of the installer signer")
+set(BRIMLA_INSTALLER_TIMESTAMP_ROOTS "" CACHE STRING
+    "SHA-1 thumbprints (comma-separated) of further roots trusted for installer time stamps")
 set(BRIMLA_MICROSOFT_CLIENT_ID "00000000-0000-0000-0000-000000000000" CACHE STRING "Microsoft client id")
 set(BRIMLA_GOOGLE_CLIENT_ID "" CACHE STRING "Google OAuth client id")
 set(BRIMLA_GOOGLE_PICKER_API_KEY "" CACHE STRING "Google Picker API key")

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -47,6 +48,28 @@ class OpenEntry {
   EntryInfo info_;
 };
 
+// A regular file opened for reading only.
+class ReadOnlyFile {
+ public:
+  // Describes the file as it was when it was opened.
+  const EntryInfo& info() const { return info_; }
+  // The whole content, read from the start through this descriptor (never through the name, which
+  // may meanwhile name another file).
+  std::expected<std::vector<std::uint8_t>, std::error_code> read_all() const;
+
+ private:
+  friend class Directory;
+  ReadOnlyFile(base::UniqueFd fd, const EntryInfo& info) : fd_(std::move(fd)), info_(info) {}
+  base::UniqueFd fd_;
+  EntryInfo info_;
+};
+
+// Which step of writing a new file failed.
+struct NewFileError {
+  enum class Step : std::uint8_t { create, write } step = Step::create;
+  std::error_code error;
+};
+
 // Whether the last component of a path to be opened as a folder may be a link.
 enum class FinalLink : std::uint8_t { refuse, follow };
 
@@ -70,6 +93,17 @@ class Directory {
   // blocks (a named pipe fails instead) and only regular files can be opened so.
   std::expected<OpenEntry, std::error_code> open_for_delete(const std::string& name,
                                                             EntryAccess access) const;
+  // Creates the folder `name` in this folder with owner-only access (0700) and opens it; EEXIST when the
+  // name exists, a link included.
+  std::expected<Directory, std::error_code> create_folder(const std::string& name) const;
+  // Creates the file `name` as a new file with the permission bits `mode` (before the umask; EEXIST when
+  // the name exists, a link included), writes all of `data`, flushes it to disk and closes it. Answers
+  // the written file's description. A file whose write failed stays behind for the caller to remove.
+  std::expected<EntryInfo, NewFileError> write_new_file(const std::string& name,
+                                                        std::span<const std::uint8_t> data,
+                                                        unsigned mode) const;
+  // Opens the regular file `name` for reading only; a link or anything but a regular file fails.
+  std::expected<ReadOnlyFile, std::error_code> open_read(const std::string& name) const;
   // Deletes the entry `name`: a folder (which must then be empty) when `kind` is EntryKind::folder, else
   // the name itself (a link is removed, never its target).
   std::error_code remove(const std::string& name, EntryKind kind) const;

@@ -65,6 +65,24 @@ std::error_code OpenEntry::zero_fill() const {
   return {};
 }
 
+std::expected<std::vector<std::uint8_t>, std::error_code> ReadOnlyFile::read_all() const {
+  std::vector<std::uint8_t> out;
+  // One byte more than the size seen at opening, so that the end is found without growing; a file
+  // that grew meanwhile is read to its new end.
+  out.resize(static_cast<std::size_t>(info_.size) + 1);
+  std::size_t done = 0;
+  for (;;) {
+    if (done == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
 std::expected<Directory, std::error_code> Directory::open(const std::filesystem::path& path,
                                                           FinalLink final_link) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -130,6 +148,49 @@ std::expected<OpenEntry, std::error_code> Directory::open_for_delete(const std::
     return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
   }
   return OpenEntry(std::move(fd), describe(st));
+}
+
+std::expected<Directory, std::error_code> Directory::create_folder(const std::string& name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  if (::mkdirat(fd_.get(), name.c_str(), 0700) != 0) return std::unexpected(last_error());
+  return open_folder(name);
+}
+
+std::expected<EntryInfo, NewFileError> Directory::write_new_file(const std::string& name,
+                                                                 std::span<const std::uint8_t> data,
+                                                                 unsigned mode) const {
+  using Step = NewFileError::Step;
+  if (!is_entry_name(name)) return std::unexpected(NewFileError{Step::create, invalid_name()});
+  base::UniqueFd fd(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             static_cast<mode_t>(mode)));
+  if (!fd) return std::unexpected(NewFileError{Step::create, last_error()});
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      auto error = n < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+      return std::unexpected(NewFileError{Step::write, error});
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  struct stat st {};
+  if (::fsync(fd.get()) != 0 || ::fstat(fd.get(), &st) != 0)
+    return std::unexpected(NewFileError{Step::write, last_error()});
+  if (fd.close() != 0) return std::unexpected(NewFileError{Step::write, last_error()});
+  return describe(st);
+}
+
+std::expected<ReadOnlyFile, std::error_code> Directory::open_read(const std::string& name) const {
+  if (!is_entry_name(name)) return std::unexpected(invalid_name());
+  // O_NONBLOCK keeps a named pipe swapped in under the name from blocking the open.
+  base::UniqueFd fd(
+      ::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
+  return ReadOnlyFile(std::move(fd), describe(st));
 }
 
 std::error_code Directory::remove(const std::string& name, EntryKind kind) const {
