@@ -298,6 +298,18 @@ class Session:
     def navigate(self, url):
         return self._call("POST", f"/session/{self.id}/url", {"url": url})
 
+    def wait_for_reload(self, timeout=30):
+        """Waits for the page to load again after `mark_page()`; calls fail while it navigates."""
+        def reloaded():
+            try:
+                return self.execute("return window.__brimlaMark === undefined && document.readyState === 'complete'")
+            except WebDriverError:
+                return False
+        wait_for(reloaded, timeout=timeout, what="the page to reload")
+
+    def mark_page(self):
+        self.execute("window.__brimlaMark = true")
+
     def wait_for_page(self, timeout=30):
         wait_for(lambda: self.execute("return document.readyState") == "complete", timeout=timeout,
                  what="the page to load")

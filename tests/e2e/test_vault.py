@@ -101,14 +101,13 @@ def test_a_crash_report_folder_is_blocked_again_and_the_key_wiped(desktop, vault
     sealed(s, "before")
     entry = os.path.join(local_data(desktop), "EBWebView", "Crashpad")
     assert os.path.isfile(entry) and os.path.getsize(entry) == 0
-    s.execute("window.__beforeReload = true")
+    s.mark_page()
     os.remove(entry)
     os.makedirs(os.path.join(entry, "reports"))
     with open(os.path.join(entry, "reports", "dump"), "w") as f:
         f.write("decrypted")
     # The next tick wipes the key and reloads the page, and puts the empty file back.
-    wait_for(lambda: s.execute("return window.__beforeReload === undefined && document.readyState === 'complete'"),
-             what="the page to reload")
+    s.wait_for_reload()
     wait_for(lambda: os.path.isfile(entry) and os.path.getsize(entry) == 0, what="the entry to be blocked")
     # A tick later the gate passes again.
     wait_for(lambda: seal(s, "after")["ok"], what="the gate to open again")
@@ -122,10 +121,9 @@ def test_going_to_sleep_locks_the_vault_and_reloads_the_page(desktop, system_bus
     with open(settings, "w") as f:
         json.dump({"lock": True}, f)
     secret_item(desktop, "set", "vault-key-locked", "01" * 80)
-    s.execute("window.__beforeReload = true")
+    s.mark_page()
     system_bus.emit("sleep")
-    wait_for(lambda: s.execute("return window.__beforeReload === undefined && document.readyState === 'complete'"),
-             what="the page to reload")
+    s.wait_for_reload()
     assert seal(s, "after") == {"ok": False, "error": "locked"}
     assert s.invoke("vault_status")["value"]["locked"] is True
 
