@@ -139,8 +139,9 @@ def test_erasing_removes_the_vault_and_the_old_blobs_stay_closed(desktop, vault_
     assert sorted(os.listdir(store)) == ["install-session.bin"]
     s.execute("localStorage.setItem('k', 'v')")
     assert s.invoke("vault_clear_web_data") == {"ok": True, "value": None}
+    s.mark_page()
     s.execute("location.reload()")
-    s.wait_for_page()
+    s.wait_for_reload()
     assert s.execute("return localStorage.getItem('k')") is None
     assert open_blob(s, blob) == {"ok": False, "error": "open failed"}
 
