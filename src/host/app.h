@@ -202,7 +202,8 @@ struct AppConfig {
   std::function<bool(App&, CommandCall&)> invoke_handler;
   // Runs once on the UI thread before the first event; an error ends the process.
   std::function<std::expected<void, std::string>(App&)> setup;
-  std::function<void(App&, RunEvent)> on_run_event;
+  // The exit events carry the code the application exits with.
+  std::function<void(App&, RunEvent, int exit_code)> on_run_event;
   // Test builds only: allow automation (WebDriver) of the web views.
   bool automation = false;
 };

@@ -370,14 +370,14 @@ void GtkApp::exit(int code) {
     if (exiting_) return;
     exiting_ = true;
     exit_code_ = code;
-    if (config_.on_run_event) config_.on_run_event(*this, RunEvent::exit_requested);
+    if (config_.on_run_event) config_.on_run_event(*this, RunEvent::exit_requested, exit_code_);
     gtk_main_quit();
   });
 }
 
 int GtkApp::run() {
   gtk_main();
-  if (config_.on_run_event) config_.on_run_event(*this, RunEvent::exit);
+  if (config_.on_run_event) config_.on_run_event(*this, RunEvent::exit, exit_code_);
   return exit_code_;
 }
 

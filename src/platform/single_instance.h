@@ -29,4 +29,9 @@ InstanceLock acquire_instance_lock_file(const std::filesystem::path& path);
 // Where acquire_single_instance_lock puts the lock file.
 std::filesystem::path single_instance_lock_path(std::string_view name);
 
+// The process id that the holder of the lock file wrote into it, or nothing. The holder writes it once it
+// has the lock, so that a second start can find the holder's window without reading the holder's
+// executable link, which a non-dumpable process keeps from other processes of its own user.
+std::optional<int> instance_lock_holder(const std::filesystem::path& path);
+
 }  // namespace platform

@@ -36,12 +36,12 @@ namespace {
   std::_Exit(code);
 }
 
-// The application is ending in order: the processes left in its job end with it, and the crash sweeper
-// learns that this was no crash.
-void on_run_event(host::App&, host::RunEvent event) {
+// The application is ending: the processes left in its job end with it, and, when it ends with 0, the
+// crash sweeper learns that this was no crash.
+void on_run_event(host::App&, host::RunEvent event, int exit_code) {
   if (event != host::RunEvent::exit) return;
   platform::end_job();
-  announce_orderly_exit();
+  if (exit_code == 0) announce_orderly_exit();
 }
 
 AppContext join_context_thread(platform::StackThread& thread, std::optional<AppContext>& result) {
@@ -62,7 +62,8 @@ AppContext create_context_on_large_stack() {
 [[noreturn]] void run_application_role(bool automation) {
   // One instance per user: a second start brings the first one's window forward and ends.
   if (platform::acquire_single_instance_lock(kSingleInstanceName) == platform::InstanceLock::held_elsewhere) {
-    platform::focus_running_instance();
+    platform::focus_running_instance(
+        platform::instance_lock_holder(platform::single_instance_lock_path(kSingleInstanceName)));
     exit_process(0);
   }
 

@@ -39,6 +39,26 @@ TEST(SingleInstanceLock, FirstTakerHoldsItAndLaterTakersSeeItHeld) {
   EXPECT_TRUE(flags & FD_CLOEXEC);
 }
 
+// A second start finds the running instance's window by the process id in the lock file: the holder's
+// executable link cannot be read by other processes once it has made itself non-dumpable.
+TEST(SingleInstanceLock, TheHolderLeavesItsProcessIdForASecondStart) {
+  test::TempDir dir;
+  fs::path path = dir.path() / "app.lock";
+  EXPECT_EQ(instance_lock_holder(path), std::nullopt);
+  ASSERT_EQ(acquire_instance_lock_file(path), InstanceLock::acquired);
+  EXPECT_EQ(instance_lock_holder(path), ::getpid());
+  // A later holder replaces the id, whatever the file held before.
+  fs::path other = dir.path() / "other.lock";
+  test::write_text(other, "99999999999999\n");
+  ASSERT_EQ(acquire_instance_lock_file(other), InstanceLock::acquired);
+  EXPECT_EQ(instance_lock_holder(other), ::getpid());
+  for (const char* junk : {"", "abc\n", "-5\n", "0\n", "12x\n"}) {
+    fs::path bad = dir.path() / "bad.lock";
+    test::write_text(bad, junk);
+    EXPECT_EQ(instance_lock_holder(bad), std::nullopt) << junk;
+  }
+}
+
 TEST(SingleInstanceLock, FilesPlacedByOthersAreNeverUsed) {
   test::TempDir dir;
   // A link, even to a lock that is held: following it would let anyone who can write the folder make the

@@ -108,7 +108,8 @@ std::vector<Window> top_level_windows(Display* display) {
   return windows;
 }
 
-std::optional<Window> find_instance_window(Display* display, const std::string& own_path) {
+std::optional<Window> find_instance_window(Display* display, const std::string& own_path,
+                                          std::optional<int> holder) {
   const auto own_pid = static_cast<unsigned long>(::getpid());
   Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
   for (Window window : top_level_windows(display)) {
@@ -116,7 +117,9 @@ std::optional<Window> find_instance_window(Display* display, const std::string& 
     auto pid = property_items(display, window, wm_pid, XA_CARDINAL);
     if (pid.empty() || pid[0] == 0 || pid[0] == own_pid || pid[0] > static_cast<unsigned long>(INT_MAX))
       continue;
-    // Another user's process cannot be read: skipped, like any window whose program is unknown.
+    if (holder && pid[0] == static_cast<unsigned long>(*holder)) return window;
+    // Another user's process, or a non-dumpable one, cannot be read: skipped, like any window whose
+    // program is unknown.
     auto theirs = read_link("/proc/" + std::to_string(pid[0]) + "/exe");
     if (theirs && same_executable_path(own_path, *theirs)) return window;
   }
@@ -163,13 +166,13 @@ bool same_executable_path(std::string_view ours, std::string_view theirs) {
   return !ours.empty() && ours == theirs;
 }
 
-void focus_running_instance() {
+void focus_running_instance(std::optional<int> holder) {
   auto own_path = read_link("/proc/self/exe");
   if (!own_path) return;
   XDisplay display;
   if (display.get() == nullptr) return;
   auto previous = XSetErrorHandler(ignore_x_error);
-  if (auto window = find_instance_window(display.get(), *own_path)) activate(display.get(), *window);
+  if (auto window = find_instance_window(display.get(), *own_path, holder)) activate(display.get(), *window);
   XSync(display.get(), False);
   XSetErrorHandler(previous);
 }
