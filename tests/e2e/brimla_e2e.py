@@ -305,7 +305,10 @@ class Session:
                 return self.execute("return window.__brimlaMark === undefined && document.readyState === 'complete'")
             except WebDriverError:
                 return False
-        wait_for(reloaded, timeout=timeout, what="the page to reload")
+        try:
+            wait_for(reloaded, timeout=timeout, what="the page to reload")
+        except TimeoutError:
+            raise TimeoutError(f"the page did not reload\n--- output ---\n{self.output()[-4000:]}") from None
 
     def mark_page(self):
         self.execute("window.__brimlaMark = true")

@@ -116,11 +116,13 @@ def test_a_crash_report_folder_is_blocked_again_and_the_key_wiped(desktop, vault
 def test_going_to_sleep_locks_the_vault_and_reloads_the_page(desktop, system_bus, vault_session):
     s = vault_session
     sealed(s, "before")
-    # The lock on: the setting and a sealed key beside the plain one.
-    settings = os.path.join(desktop.env["XDG_CONFIG_HOME"], IDENTIFIER, "settings.json")
-    with open(settings, "w") as f:
-        json.dump({"lock": True}, f)
+    # The lock on: a sealed key beside the plain one, then the setting. In the other order the guard's
+    # next tick would see the setting without the sealed key and reconcile it back to off.
     secret_item(desktop, "set", "vault-key-locked", "01" * 80)
+    settings = os.path.join(desktop.env["XDG_CONFIG_HOME"], IDENTIFIER, "settings.json")
+    with open(settings + ".test", "w") as f:
+        json.dump({"lock": True}, f)
+    os.replace(settings + ".test", settings)
     s.mark_page()
     system_bus.emit("sleep")
     s.wait_for_reload()
