@@ -3,7 +3,7 @@
 import subprocess
 import time
 
-from brimla_e2e import EXE, wait_for
+from brimla_e2e import EXE, Session, UrlLaunches, wait_for
 
 
 def test_the_window_shows_the_application_page_at_its_size(session):
@@ -35,6 +35,50 @@ def test_the_channel_takes_only_posts_from_the_page(session):
     assert got["status"] == 400
     assert got["body"] == '"Command app_info not allowed by ACL"'
     assert got["headers"]["content-type"].startswith("application/json")
+
+
+WITNESSES = [("dictation_start", '{"locale":"en-US"}'), ("open_external", '{"url":"https://example.test/witness"}')]
+OPAQUE = {"status": 0, "headers": {}, "body": ""}
+
+
+def test_requests_without_the_pages_own_origin_never_reach_a_command(desktop):
+    # Each witness command shows when it ran: a page event, a start of the URL handler.
+    launches = UrlLaunches(desktop)
+    s = Session(desktop, extra_env=launches.env)
+    try:
+        s.execute("window.__shellEvents = [];"
+                  "window.addEventListener('brimla-mac', (e) => window.__shellEvents.push(e.detail));")
+        for name, body in WITNESSES:
+            url = f"ipc://localhost/{name}"
+            # The engine sends a no-cors request without an Origin. It answers with an opaque response,
+            # so it was sent, and the content policy let it through.
+            assert s.fetch(url, {"method": "POST", "body": body, "mode": "no-cors"}) == OPAQUE, name
+            assert s.fetch(url, {"mode": "no-cors"}) == OPAQUE, name
+            # An image is a GET without an Origin too; the content policy stops it first.
+            s.execute("const i = new Image(); i.src = arguments[0]; document.body.append(i);", url)
+        # A sandboxed frame has an opaque origin: its requests carry the Origin "null", or none.
+        s.execute("const f = document.createElement('iframe'); f.id = 'sandboxed';"
+                  "f.setAttribute('sandbox', 'allow-scripts'); document.body.append(f);")
+        frame = s._call("POST", f"/session/{s.id}/element", {"using": "css selector", "value": "#sandboxed"})
+        s._call("POST", f"/session/{s.id}/frame", {"id": frame})
+        assert s.execute("return self.origin") == "null"
+        for name, body in WITNESSES:
+            url = f"ipc://localhost/{name}"
+            # The refusal carries no permission for this origin to read it.
+            assert "error" in s.fetch(url, {"method": "POST", "body": body}), name
+            assert s.fetch(url, {"method": "POST", "body": body, "mode": "no-cors"}) == OPAQUE, name
+        s._call("POST", f"/session/{s.id}/frame/parent", {})
+
+        time.sleep(1)
+        assert s.execute("return window.__shellEvents") == []
+        assert launches.lines() == []
+        # The page's own calls do reach them.
+        for name, body in WITNESSES:
+            assert s.fetch(f"ipc://localhost/{name}", {"method": "POST", "body": body})["status"] == 200, name
+        wait_for(lambda: s.execute("return window.__shellEvents.length") == 1, what="the page event")
+        assert launches.wait_for(1) == ["https://example.test/witness"]
+    finally:
+        s.close()
 
 
 def test_navigations_to_the_channel_or_outside_pages_are_refused(session):

@@ -26,6 +26,11 @@ function show(cell, ok, value) {
   cell.textContent = typeof value === "string" ? value : JSON.stringify(value);
 }
 
+// Marks when the shell's first answer reached the page; the start-up benchmark reads it.
+function markAnswered() {
+  if (performance.getEntriesByName("first-command-answered").length === 0) performance.mark("first-command-answered");
+}
+
 async function runChecks() {
   for (const check of checks) {
     const cell = row(check.label);
@@ -34,9 +39,12 @@ async function runChecks() {
       continue;
     }
     try {
-      show(cell, true, await bridge.invoke(check.command, check.args));
+      const value = await bridge.invoke(check.command, check.args);
+      markAnswered();
+      show(cell, true, value);
     } catch (error) {
       // An error text is an answer too: the channel reached the shell and it said no.
+      markAnswered();
       show(cell, false, String(error));
     }
   }
