@@ -22,6 +22,8 @@ const CommandTable& command_table() {
       inline_command("vault_open", vault::vault_open, Text{"blob"}, Text{"label"}),
       inline_command("vault_erase", vault::vault_erase),
       inline_command<AnswerForm::json_text>("vault_status", vault::vault_status),
+      task_command<AnswerForm::json_text>("vault_set_lock", vault::vault_set_lock, Bool{"on"}, Text{"reason"}),
+      task_command("vault_unlock", vault::vault_unlock, Text{"reason"}),
       task_command("vault_clear_web_data", vault::vault_clear_web_data, CallingWindow{}),
       task_command("confirm_user", vault::confirm_user, Text{"reason"}),
       inline_command<AnswerForm::json_text>("app_settings", app_settings),
