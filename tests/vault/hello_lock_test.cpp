@@ -77,6 +77,13 @@ SessionState session_state() {
 
 const Bytes kZero(32, 0);
 
+// A prompt left open ends the helper at a short limit, still long enough for the helpers answered before
+// it to start on a busy machine.
+std::optional<test::ScopedEnv> hang_limit(std::string_view script) {
+  if (script.find("hang") == std::string_view::npos) return std::nullopt;
+  return std::make_optional<test::ScopedEnv>("BRIMLA_TEST_HELLO_SIGN_LIMIT_MS", "3000");
+}
+
 class HelloLock : public testing::Test {
  protected:
   void SetUp() override {
@@ -189,12 +196,12 @@ TEST_F(HelloLock, TurningOnThatFailsLeavesTheLockOff) {
       {"accept\ncrash\n", vault::kLockFailed, false},
       {"crash\n", vault::kCannotOpenKeptChats, true},
   };
-  test::ScopedEnv limit("BRIMLA_TEST_HELLO_SIGN_LIMIT_MS", "500");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     test::reset_vault_session();
     const Bytes key = first_key();
     answers(c.script);
+    const auto limit = hang_limit(c.script);
     auto answer = vault::set_lock_job(true);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.expected);
@@ -245,7 +252,6 @@ TEST_F(HelloLock, UnlockingRefusesWhatCannotBeOpened) {
       {"the sealed key gone with the lock still set", [] { vault::keychain_delete(vault::kVaultKeyLockedItem); },
        "accept\n", vault::kCannotOpenKeptChats},
   };
-  test::ScopedEnv limit("BRIMLA_TEST_HELLO_SIGN_LIMIT_MS", "500");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::IsolatedUser user;
@@ -256,6 +262,7 @@ TEST_F(HelloLock, UnlockingRefusesWhatCannotBeOpened) {
     lock_on_and_lock();
     c.arrange();
     answers(c.script);
+    const auto limit = hang_limit(c.script);
     auto answer = vault::unlock_job();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.expected);
