@@ -35,7 +35,8 @@ class KeyCredential {
  private:
   friend std::expected<KeyCredential, CredentialStatus> create_key_credential(std::string_view name);
   friend std::expected<KeyCredential, CredentialStatus> open_key_credential(std::string_view name);
-  KeyCredential(std::string name, base::SecretBytes sealed) : name_(std::move(name)), sealed_(std::move(sealed)) {}
+  KeyCredential(std::string name, base::SecretBytes sealed)
+      : name_(std::move(name)), sealed_(std::move(sealed)) {}
   std::string name_;
   base::SecretBytes sealed_;
 };

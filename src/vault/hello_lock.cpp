@@ -102,12 +102,14 @@ std::expected<void, std::string> turn_lock_off(LockedVaultSession& session) {
 }  // namespace
 
 LockedHelloPromptObserver lock_hello_prompt_observer() {
-  return LockedHelloPromptObserver(std::unique_lock(HELLO_PROMPT_OBSERVER.mutex), HELLO_PROMPT_OBSERVER.observer);
+  return LockedHelloPromptObserver(std::unique_lock(HELLO_PROMPT_OBSERVER.mutex),
+                                   HELLO_PROMPT_OBSERVER.observer);
 }
 
 void notify_hello_prompt(HelloPromptKind kind, std::string_view reason) {
   std::lock_guard lock(HELLO_PROMPT_OBSERVER.mutex);
-  if (HELLO_PROMPT_OBSERVER.observer) (*HELLO_PROMPT_OBSERVER.observer)(kind == HelloPromptKind::pending, reason);
+  if (HELLO_PROMPT_OBSERVER.observer)
+    (*HELLO_PROMPT_OBSERVER.observer)(kind == HelloPromptKind::pending, reason);
 }
 
 std::string hello_error_text(SignResult result) {

@@ -47,8 +47,8 @@ std::chrono::milliseconds hello_sign_limit() {
   return kSignLimit;
 }
 
-std::optional<std::vector<std::uint8_t>> hello_sign_request(SignMode mode, std::string_view name,
-                                                            std::span<const std::uint8_t, kChallengeSize> challenge) {
+std::optional<std::vector<std::uint8_t>> hello_sign_request(
+    SignMode mode, std::string_view name, std::span<const std::uint8_t, kChallengeSize> challenge) {
   if (name.empty() || name.size() > kMaxSignNameBytes) return std::nullopt;
   std::vector<std::uint8_t> request;
   request.reserve(name.size() + 34);

@@ -45,8 +45,8 @@ inline constexpr std::string_view kSignLabel = "brimla-vault-wrap-v1";
 std::chrono::milliseconds hello_sign_limit();
 
 // The request bytes; nothing for a name outside 1 to 200 bytes.
-std::optional<std::vector<std::uint8_t>> hello_sign_request(SignMode mode, std::string_view name,
-                                                            std::span<const std::uint8_t, kChallengeSize> challenge);
+std::optional<std::vector<std::uint8_t>> hello_sign_request(
+    SignMode mode, std::string_view name, std::span<const std::uint8_t, kChallengeSize> challenge);
 
 // Waits up to `limit` for the process to end and answers its exit code; past the limit (or when the wait
 // fails) it is killed, waited for, and booked as kSignChildKilled.

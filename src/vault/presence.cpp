@@ -31,8 +31,8 @@ std::string take_scripted_answer(const std::filesystem::path& path) {
   const auto end = text->find('\n');
   std::string answer = text->substr(0, end);
   const std::string rest = end == std::string::npos ? std::string() : text->substr(end + 1);
-  const auto twin = path.parent_path() / fmt::format(".{}.{}.tmp", path.filename().string(),
-                                                      platform::current_process_id());
+  const auto twin = path.parent_path() /
+                    fmt::format(".{}.{}.tmp", path.filename().string(), platform::current_process_id());
   (void)base::write_file_atomic(path, twin, rest);
   return answer;
 }
@@ -76,15 +76,17 @@ Presence confirm_presence(PresenceFor what) {
   host::PresencePrompt prompt;
   prompt.title = std::string(deployment::kProductName);
   prompt.message = what == PresenceFor::creating
-                       ? fmt::format("{} will lock your kept chats behind your account password. Type your "
-                                     "password to confirm that it is you.",
-                                     deployment::kProductName)
-                       : fmt::format("{} wants to open your kept chats. Type your account password to confirm "
-                                     "that it is you.",
-                                     deployment::kProductName);
+                       ? fmt::format(
+                             "{} will lock your kept chats behind your account password. Type your "
+                             "password to confirm that it is you.",
+                             deployment::kProductName)
+                       : fmt::format(
+                             "{} wants to open your kept chats. Type your account password to confirm "
+                             "that it is you.",
+                             deployment::kProductName);
   prompt.check = check_password;
   return host::ask_for_presence(prompt) == host::PresenceAnswer::confirmed ? Presence::confirmed
-                                                                          : Presence::refused;
+                                                                           : Presence::refused;
 }
 
 }  // namespace vault

@@ -140,7 +140,8 @@ std::optional<SealedKey> parse_sealed_key(std::span<const std::uint8_t> bytes) {
   if (!reader.take(header[2], name)) return std::nullopt;
   record.name.assign(reinterpret_cast<const char*>(name.data()), name.size());
   if (!base::is_valid_utf8(record.name)) return std::nullopt;
-  if (!reader.take(record.challenge) || !take_ciphertext(reader, record.check_nonce, record.check_ciphertext) ||
+  if (!reader.take(record.challenge) ||
+      !take_ciphertext(reader, record.check_nonce, record.check_ciphertext) ||
       !take_ciphertext(reader, record.key_nonce, record.key_ciphertext) || !reader.at_end()) {
     return std::nullopt;
   }
@@ -157,8 +158,9 @@ bool wrap_vault_key(std::span<const std::uint8_t, 32> wrap_secret, std::span<con
   return true;
 }
 
-std::expected<SealedKey, std::string> seal_vault_key(platform::SecretPage page, std::string_view name,
-                                                     std::span<const std::uint8_t, kChallengeSize> challenge) {
+std::expected<SealedKey, std::string> seal_vault_key(
+    platform::SecretPage page, std::string_view name,
+    std::span<const std::uint8_t, kChallengeSize> challenge) {
   std::expected<SealedKey, std::string> answer = std::unexpected(std::string(kCredentialNameTooLong));
   if (name.size() <= kMaxNameBytes) {
     SealedKey record;
@@ -167,9 +169,10 @@ std::expected<SealedKey, std::string> seal_vault_key(platform::SecretPage page, 
     const auto secret = wrap_secret_of(page);
     const bool wrapped =
         wrap_vault_key(secret, std::span<const std::uint8_t, 32>(bytes_of(kCheckValue).data(), 32),
-                       sealed_key_aad(SealPurpose::check, record), record.check_nonce, record.check_ciphertext) &&
-        wrap_vault_key(secret, vault_key_bytes(page), sealed_key_aad(SealPurpose::key, record), record.key_nonce,
-                       record.key_ciphertext);
+                       sealed_key_aad(SealPurpose::check, record), record.check_nonce,
+                       record.check_ciphertext) &&
+        wrap_vault_key(secret, vault_key_bytes(page), sealed_key_aad(SealPurpose::key, record),
+                       record.key_nonce, record.key_ciphertext);
     if (wrapped) {
       answer = std::move(record);
     } else {
@@ -189,7 +192,8 @@ bool unwrap_vault_key(platform::SecretPage page, const SealedKey& record) {
       std::memcmp(check->data(), kCheckValue.data(), kCheckValue.size()) != 0) {
     return false;
   }
-  auto key = open_bytes(secret, record.key_nonce, record.key_ciphertext, sealed_key_aad(SealPurpose::key, record));
+  auto key =
+      open_bytes(secret, record.key_nonce, record.key_ciphertext, sealed_key_aad(SealPurpose::key, record));
   if (!key || key->size() != kVaultKeySize) return false;
   std::memcpy(vault_key_bytes(page).data(), key->data(), kVaultKeySize);
   return true;  // `key`, the only copy outside the page, is zeroed as it goes

@@ -79,7 +79,8 @@ std::uint32_t sign_and_answer(int output, platform::SecretPage page, SignMode mo
 
 }  // namespace
 
-bool derive_wrap_key(std::span<const std::uint8_t> signature, std::span<const std::uint8_t, kChallengeSize> challenge,
+bool derive_wrap_key(std::span<const std::uint8_t> signature,
+                     std::span<const std::uint8_t, kChallengeSize> challenge,
                      std::span<std::uint8_t, 32> out) {
   std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (!kdf) return false;
@@ -110,7 +111,8 @@ std::uint32_t hello_sign_main(int input, int output) {
   if (mode > 1 || n == 0 || n > kMaxSignNameBytes || size != n + 34) return kSignChildBadRequest;
   const std::string_view name(reinterpret_cast<const char*>(request.data() + 2), n);
   if (!base::is_valid_utf8(name)) return kSignChildBadRequest;
-  const auto challenge = std::span<const std::uint8_t, kChallengeSize>(request.data() + 2 + n, kChallengeSize);
+  const auto challenge =
+      std::span<const std::uint8_t, kChallengeSize>(request.data() + 2 + n, kChallengeSize);
 
   auto page = platform::alloc_locked_secret_page();
   if (!page) return kSignChildFailure;

@@ -21,7 +21,8 @@ std::uint32_t hello_sign_main(int input, int output);
 
 // HKDF-SHA-256 with the challenge as salt, the signature as input key material and the sign label as
 // info, 32 bytes, into `out`.
-bool derive_wrap_key(std::span<const std::uint8_t> signature, std::span<const std::uint8_t, kChallengeSize> challenge,
+bool derive_wrap_key(std::span<const std::uint8_t> signature,
+                     std::span<const std::uint8_t, kChallengeSize> challenge,
                      std::span<std::uint8_t, 32> out);
 
 // Ends the process with `exit_code` at once: the locked pages are zeroed, no exit handler, destructor

@@ -189,12 +189,9 @@ TEST_F(HelloLock, TurningOnThatFailsLeavesTheLockOff) {
     bool key_still_loaded;
   };
   const Case cases[] = {
-      {"cancel\n", vault::kCancelled, true},
-      {"hang\n", vault::kCancelled, true},
-      {"accept\ncancel\n", vault::kCancelled, false},
-      {"accept\nhang\n", vault::kCancelled, false},
-      {"accept\ncrash\n", vault::kLockFailed, false},
-      {"crash\n", vault::kCannotOpenKeptChats, true},
+      {"cancel\n", vault::kCancelled, true},          {"hang\n", vault::kCancelled, true},
+      {"accept\ncancel\n", vault::kCancelled, false}, {"accept\nhang\n", vault::kCancelled, false},
+      {"accept\ncrash\n", vault::kLockFailed, false}, {"crash\n", vault::kCannotOpenKeptChats, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -233,8 +230,10 @@ TEST_F(HelloLock, UnlockingRefusesWhatCannotBeOpened) {
       {"the prompt left open", [] {}, "hang\n", vault::kCancelled},
       {"the helper failing", [] {}, "crash\n", vault::kCannotOpenKeptChats},
       {"a record that does not parse",
-       [] { ASSERT_TRUE(vault::keychain_set(vault::kVaultKeyLockedItem, Bytes{1, 1, 40})); }, "accept\n",
-       vault::kCannotOpenKeptChats},
+       [] {
+         ASSERT_TRUE(vault::keychain_set(vault::kVaultKeyLockedItem, Bytes{1, 1, 40}));
+       },
+       "accept\n", vault::kCannotOpenKeptChats},
       {"a key ciphertext changed",
        [] {
          auto record = *sealed_key();
@@ -249,8 +248,8 @@ TEST_F(HelloLock, UnlockingRefusesWhatCannotBeOpened) {
          ASSERT_TRUE(vault::keychain_set(vault::kVaultKeyLockedItem, *vault::encode_sealed_key(record)));
        },
        "accept\n", vault::kCannotOpenKeptChats},
-      {"the sealed key gone with the lock still set", [] { vault::keychain_delete(vault::kVaultKeyLockedItem); },
-       "accept\n", vault::kCannotOpenKeptChats},
+      {"the sealed key gone with the lock still set",
+       [] { vault::keychain_delete(vault::kVaultKeyLockedItem); }, "accept\n", vault::kCannotOpenKeptChats},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -347,9 +346,11 @@ TEST_F(HelloLock, SessionTransitions) {
     answers("accept\n");
   };
   const Case cases[] = {
-      {"plain key loaded or created", [] {}, [this] { ASSERT_TRUE(ensure()); }, true, true, Last::unchanged, true},
+      {"plain key loaded or created", [] {}, [this] { ASSERT_TRUE(ensure()); }, true, true, Last::unchanged,
+       true},
       {"unlock succeeded", locked, [] { ASSERT_TRUE(vault::unlock_job()); }, true, true, Last::now, true},
-      {"lock turned on", lock_on, [] { ASSERT_TRUE(vault::set_lock_job(true)); }, true, true, Last::now, true},
+      {"lock turned on", lock_on, [] { ASSERT_TRUE(vault::set_lock_job(true)); }, true, true, Last::now,
+       true},
       {"lock-on verification failed", [this] { first_key(), answers("accept\ncrash\n"); },
        [] { ASSERT_FALSE(vault::set_lock_job(true)); }, false, false, Last::none, false},
       {"opening failed after the helper answered",
@@ -423,10 +424,11 @@ TEST_F(HelloLock, TheSetUpObserverSendsHelloPageEvents) {
   main.scripts.clear();
   answers("cancel\n");
   EXPECT_EQ(vault::unlock_job().error(), vault::kCancelled);
-  EXPECT_EQ(main.scripts_seen(),
-            (std::vector<std::string>{
-                R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"hello","kind":"pending","reason":"open"}})))",
-                R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"hello","kind":"done","reason":"open"}})))"}));
+  EXPECT_EQ(
+      main.scripts_seen(),
+      (std::vector<std::string>{
+          R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"hello","kind":"pending","reason":"open"}})))",
+          R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"hello","kind":"done","reason":"open"}})))"}));
   app.windows.clear();
 }
 

@@ -152,7 +152,10 @@ TEST(HelloSign, TheHelperGetsItsTwoPipesAndTheNullDeviceAndNothingElse) {
   std::vector<pid_t> helpers;
   for (int i = 0; i < 1000 && helpers.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    helpers = children_running(std::string_view("sleep\0" "61\0", 9));
+    helpers =
+        children_running(std::string_view("sleep\0"
+                                          "61\0",
+                                          9));
   }
   ::close(stray);
   ASSERT_EQ(helpers.size(), 1u);
@@ -198,9 +201,7 @@ TEST(WrapSecret, IsHkdfOfTheSignatureWithTheChallengeAsSaltAndTheLabelAsInfo) {
 // The real helper (this test binary started with "--hello-sign"), with scripted presence answers.
 class OwnHelper : public testing::Test {
  protected:
-  OwnHelper() {
-    user_.set_env("BRIMLA_TEST_PRESENCE_SCRIPT", script().string());
-  }
+  OwnHelper() { user_.set_env("BRIMLA_TEST_PRESENCE_SCRIPT", script().string()); }
   fs::path script() const { return user_.root() / "presence"; }
   void answers(std::string_view lines) { test::write_text(script(), lines); }
   SignResult sign(vault::SignMode mode, std::string_view name) {

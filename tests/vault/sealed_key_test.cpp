@@ -62,7 +62,8 @@ TEST(CredentialName, IsThePrefixAndTwelveLowerCaseHexDigits) {
   const std::string made = vault::make_credential_name();
   ASSERT_EQ(made.size(), 25u);
   EXPECT_TRUE(made.starts_with("Brimla vault "));
-  EXPECT_TRUE(std::all_of(made.begin() + 13, made.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
+  EXPECT_TRUE(std::all_of(made.begin() + 13, made.end(),
+                          [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
   EXPECT_NE(made, vault::make_credential_name());
 }
 

@@ -24,7 +24,8 @@ int converse(int count, const struct pam_message** messages, struct pam_response
   if (count <= 0 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
   const auto* conversation = static_cast<const Conversation*>(data);
   // The library frees the answers with free(), so they come from calloc and strdup's kind.
-  auto* answers = static_cast<struct pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof **responses));
+  auto* answers =
+      static_cast<struct pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof **responses));
   if (answers == nullptr) return PAM_BUF_ERR;
   for (int i = 0; i < count; ++i) {
     if (messages[i]->msg_style != PAM_PROMPT_ECHO_OFF) continue;
@@ -52,7 +53,8 @@ std::string account_name() {
   std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
   struct passwd entry {};
   struct passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return {};
   return found->pw_name;
 }
 
@@ -64,9 +66,10 @@ PasswordCheck check_account_password(std::string_view password) {
   const std::string user = account_name();
   if (user.empty()) return PasswordCheck::unavailable;
   Conversation conversation{password};
-  const struct pam_conv conv {converse, &conversation};
+  const struct pam_conv conv { converse, &conversation };
   pam_handle_t* handle = nullptr;
-  if (::pam_start(std::string(deployment::kIdentifier).c_str(), user.c_str(), &conv, &handle) != PAM_SUCCESS) {
+  if (::pam_start(std::string(deployment::kIdentifier).c_str(), user.c_str(), &conv, &handle) !=
+      PAM_SUCCESS) {
     return PasswordCheck::unavailable;
   }
   const int result = ::pam_authenticate(handle, PAM_SILENT);

@@ -86,7 +86,8 @@ std::expected<base::SecretBytes, CredentialStatus> KeyCredential::sign(
   {
     const std::string entropy = entropy_for(name_);
     auto seed = unprotect_for_user(std::span(sealed_.data(), sealed_.size()), as_bytes(entropy));
-    if (seed && seed->size() == kSeedSize) signature = sign_with_seed(std::span(seed->data(), seed->size()), message);
+    if (seed && seed->size() == kSeedSize)
+      signature = sign_with_seed(std::span(seed->data(), seed->size()), message);
   }  // the opened key is zeroed here
   scrub_stack_and_registers();
   return signature;
@@ -114,7 +115,7 @@ std::expected<KeyCredential, CredentialStatus> create_key_credential(std::string
   // A twin of this write alone, so two creators never share one; the target is only ever created.
   static std::atomic<std::uint64_t> writes{0};
   const fs::path twin = path->parent_path() / fmt::format("{}.{}.{}.tmp", path->filename().string(),
-                                                           current_process_id(), writes.fetch_add(1));
+                                                          current_process_id(), writes.fetch_add(1));
   base::AtomicWriteOptions options;
   options.mode = kFileMode;
   options.exclusive_twin = true;
@@ -123,7 +124,7 @@ std::expected<KeyCredential, CredentialStatus> create_key_credential(std::string
       *path, twin, std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()), options);
   if (!written) {
     return std::unexpected(written.error() == std::errc::file_exists ? CredentialStatus::already_exists
-                                                                      : CredentialStatus::failed);
+                                                                     : CredentialStatus::failed);
   }
   return KeyCredential(std::string(name), std::move(*sealed));
 }
@@ -133,8 +134,9 @@ std::expected<KeyCredential, CredentialStatus> open_key_credential(std::string_v
   if (!path) return std::unexpected(CredentialStatus::failed);
   auto sealed = base::read_secret_file(*path);
   if (!sealed) {
-    return std::unexpected(sealed.error() == std::errc::no_such_file_or_directory ? CredentialStatus::not_found
-                                                                                    : CredentialStatus::failed);
+    return std::unexpected(sealed.error() == std::errc::no_such_file_or_directory
+                               ? CredentialStatus::not_found
+                               : CredentialStatus::failed);
   }
   return KeyCredential(std::string(name), std::move(*sealed));
 }
