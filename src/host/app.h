@@ -62,8 +62,8 @@ enum class Theme { light, dark };
 struct WindowEvent {
   enum class Kind { theme_changed, focus_changed, close_requested };
   Kind kind;
-  Theme theme = Theme::light;    // theme_changed: the new system theme
-  bool focused = false;          // focus_changed
+  Theme theme = Theme::light;  // theme_changed: the new system theme
+  bool focused = false;        // focus_changed
   bool prevent_default = false;  // close_requested: set to keep the window open
 };
 
@@ -97,7 +97,7 @@ struct WebViewSpec {
   std::string label;
   std::string url;  // absolute, on the internal page origin
   std::string title;
-  int width = 800, height = 600;  // inner size, logical pixels
+  int width = 800, height = 600;          // inner size, logical pixels
   int min_width = 0, min_height = 0;
   bool visible = true;
   // Engine arguments kept for the record; this engine takes none.
@@ -110,7 +110,7 @@ struct WebViewSpec {
   // admits every subdomain.
   std::vector<std::string> allowed_hosts;
   std::function<bool(std::string_view url)> on_navigation;  // top-level navigations; false cancels
-  std::function<void(std::string_view url)> on_new_window;  // no window is ever opened
+  std::function<void(std::string_view url)> on_new_window;   // no window is ever opened
   std::function<void(Window&, LoadState)> on_page_load;
   // Answers the destination of a download from the engine's suggested file name, or nothing for the
   // engine's choice. Downloads are always allowed.

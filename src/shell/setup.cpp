@@ -61,8 +61,8 @@ const std::string_view kTransparencyResetScript =
     "document.documentElement&&delete document.documentElement.dataset.reduceTransparency";
 
 std::vector<std::string> allowed_hosts() {
-  return {origin_host(deployment::kApiOrigin),   std::string(deployment::kStatusHost),
-          std::string(deployment::kSiteHost),    std::string(deployment::kImageHost),
+  return {origin_host(deployment::kApiOrigin),  std::string(deployment::kStatusHost),
+          std::string(deployment::kSiteHost),   std::string(deployment::kImageHost),
           std::string(deployment::kStaticHosts), "localhost"};
 }
 
