@@ -34,6 +34,7 @@ PresenceAnswer ask_for_presence(const PresencePrompt& prompt) {
   gtk_box_set_spacing(GTK_BOX(content), 8);
   GtkWidget* message = gtk_label_new(prompt.message.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(message), 48);
   gtk_label_set_xalign(GTK_LABEL(message), 0);
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);

@@ -22,7 +22,6 @@ inline constexpr std::string_view kCancelled = "cancelled";
 inline constexpr std::string_view kHelloCredentialGone = "hello_credential_gone";
 inline constexpr std::string_view kCannotOpenKeptChats = "cannot_open_kept_chats";
 inline constexpr std::string_view kLockFailed = "lock failed";
-inline constexpr std::string_view kUnlockFailed = "unlock failed";
 
 // The operations that need a prompt, as the observer hears them.
 inline constexpr std::string_view kPromptForLock = "lock";
