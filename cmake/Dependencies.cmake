@@ -15,6 +15,7 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver)
 pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
+pkg_check_modules(PAM REQUIRED IMPORTED_TARGET pam)
 
 add_library(brimla::json INTERFACE IMPORTED)
 target_link_libraries(brimla::json INTERFACE nlohmann_json::nlohmann_json)

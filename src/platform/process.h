@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -85,10 +86,26 @@ struct Pipe {
 };
 std::expected<Pipe, std::error_code> make_pipe();
 
+// Writes every byte to the descriptor, retrying short writes; false on a failed write or one that writes
+// nothing. A reader that has gone is a failed write here, never a SIGPIPE that ends the process.
+bool write_all_to_handle(int fd, std::span<const std::uint8_t> bytes);
+// One read of at most `buffer.size()` bytes: the count read, 0 at the end of the stream.
+std::expected<std::size_t, std::error_code> read_from_handle(int fd, std::span<std::uint8_t> buffer);
+
+// Moves standard input and output to new close-on-exec descriptors and points 0 and 1 at the null device,
+// so that no process started later inherits them (a helper's answer pipe then ends with the helper).
+// Nothing when a step fails.
+struct StandardStreams {
+  base::UniqueFd input;
+  base::UniqueFd output;
+};
+std::optional<StandardStreams> take_standard_streams();
+
 // The full path of the running executable, when it can be determined.
 std::optional<std::filesystem::path> current_executable_path();
 // A path that starts this process's own program image, even after its file was replaced or removed.
 std::filesystem::path running_executable_image();
 std::uint32_t current_process_id();
+std::uint32_t parent_process_id();
 
 }  // namespace platform

@@ -39,6 +39,9 @@ std::expected<SecretPage, std::string> alloc_locked_secret_page();
 // Zeros every registered page byte by byte, then ends the process with kWipeExitCode. Async-signal-safe:
 // no allocation, no lock, no library state.
 [[noreturn]] void wipe_and_terminate() noexcept;
+// The same wipe, ending the process with `exit_code`: the quiet end of a helper role, which runs no exit
+// handler and no destructor, so nothing but the caller's answer leaves the process.
+[[noreturn]] void wipe_and_exit(int exit_code) noexcept;
 
 // Fills the buffer from the kernel's random generator. A generator that does not answer is an unrecoverable
 // failure: the process ends through the wipe, the caller never sees a partly filled buffer.

@@ -15,9 +15,11 @@
 #include "shell/background_guard.h"
 #include "shell/menu.h"
 #include "shell/navigation.h"
+#include "shell/page_events.h"
 #include "shell/settings.h"
 #include "shell/window_state.h"
 #include "vault/hardening_flags.h"
+#include "vault/hello_lock.h"
 #include "vault/vault_lock.h"
 
 namespace shell {
@@ -151,9 +153,18 @@ std::expected<void, std::string> setup_app(host::App& app) {
   // Sleep and a locked session lock the vault; the watch publishes whether it runs, which the gate demands.
   set_sleep_watch_callback([](platform::SessionNotice) { vault::vault_lock(); });
   start_sleep_watch();
+  vault::lock_hello_prompt_observer().set(emit_hello_prompt_event);
   base::spawn_task(background_guard_loop());
   remove_staging_leftovers();
   return {};
+}
+
+void emit_hello_prompt_event(bool pending, std::string_view reason) {
+  base::Json detail = base::Json::object();
+  detail["type"] = "hello";
+  detail["kind"] = pending ? "pending" : "done";
+  detail["reason"] = std::string(reason);
+  dispatch_page_event(std::move(detail));
 }
 
 void on_window_event(host::Window& window, host::WindowEvent& event) {

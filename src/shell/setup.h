@@ -37,4 +37,8 @@ void harden_webview_settings(host::Window& window);
 
 void on_window_event(host::Window& window, host::WindowEvent& event);
 
+// The presence prompt observer: sends the page event {type "hello", kind "pending" (before the prompt) or
+// "done" (after it), reason}.
+void emit_hello_prompt_event(bool pending, std::string_view reason);
+
 }  // namespace shell

@@ -1,9 +1,12 @@
 #include "vault/hello_support.h"
 
+#include "platform/key_credential.h"
+#include "vault/presence.h"
+
 namespace vault {
 
 bool hello_is_supported() {
-  return false;
+  return platform::key_credentials_supported() && presence_available();
 }
 
 bool hello_is_supported_cached() {

@@ -6,7 +6,9 @@
 
 #include "shell/connect_generation.h"
 #include "shell/settings.h"
+#include "vault/hello_lock.h"
 #include "vault/keychain.h"
+#include "vault/sealed_key.h"
 #include "vault/vault.h"
 
 namespace vault {
@@ -34,7 +36,10 @@ bool is_vault_leftover(std::string_view name) {
 
 void delete_credential_of_sealed_key() {
   KeychainRead sealed = keychain_get(kVaultKeyLockedItem);
-  (void)sealed;  // zeroed as it goes; parsing it and deleting its credential arrive with the lock-on work
+  if (!sealed.present()) return;
+  if (auto record = parse_sealed_key(std::span(sealed.value.data(), sealed.value.size()))) {
+    hello_delete_credential(record->name);
+  }
 }
 
 void remove_vault_files(const fs::path& store_folder) {

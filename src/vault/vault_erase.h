@@ -13,8 +13,7 @@ void vault_erase();
 // interrupted writes left ("<item>.<anything>.tmp"), and the markers "vault-created" and "created".
 void remove_vault_files(const std::filesystem::path& store_folder);
 
-// Deletes the user-presence credential that the sealed key names. The credentials come with the lock-on
-// work; until then this only reads the sealed key.
+// Deletes the presence credential that the sealed key names, when there is a sealed key that parses.
 void delete_credential_of_sealed_key();
 
 }  // namespace vault

@@ -1,15 +1,32 @@
-// The signing helper role of the executable, started by the application with "--hello-sign".
+// The signing helper role of the executable, started by the application with "--hello-sign" (the
+// parent's side is hello_sign.h). It reads one request from standard input, asks the user to confirm
+// their presence, signs the label and the challenge with the named credential and writes only the
+// 32-byte wrap secret derived from the signature to standard output.
 #pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/unique_fd.h"
+#include "platform/secret_memory.h"
+#include "vault/sealed_key.h"
 
 namespace vault {
 
-// Exit codes of the helper.
-inline constexpr int kSignChildSuccess = 0;
-inline constexpr int kSignChildFailure = 10;
-inline constexpr int kSignChildCredentialNotFound = 11;
-inline constexpr int kSignChildBadRequest = 12;
-
-// The helper's body; ends the process with one of the codes above.
+// The helper's body; ends the process with its exit code.
 [[noreturn]] void hello_sign_child();
+
+// Reads the request from `input` and writes the answer to `output`; answers the exit code.
+std::uint32_t hello_sign_main(int input, int output);
+
+// HKDF-SHA-256 with the challenge as salt, the signature as input key material and the sign label as
+// info, 32 bytes, into `out`.
+bool derive_wrap_key(std::span<const std::uint8_t> signature,
+                     std::span<const std::uint8_t, kChallengeSize> challenge,
+                     std::span<std::uint8_t, 32> out);
+
+// Ends the process with `exit_code` at once: the locked pages are zeroed, no exit handler, destructor
+// or library hook runs, and every thread ends with it.
+[[noreturn]] void terminate_quietly(std::uint32_t exit_code);
 
 }  // namespace vault

@@ -91,7 +91,7 @@ def test_sealed_blobs_round_trip_and_refuse_what_is_not_theirs(vault_session):
                    "zqs1." + nonce]:
         assert open_blob(s, broken, "a") == {"ok": False, "error": "malformed sealed blob"}, broken
     assert s.invoke("vault_status") == {"ok": True, "value": {
-        "lockEnabled": False, "locked": False, "secureEnclave": False, "biometrics": False,
+        "lockEnabled": False, "locked": False, "secureEnclave": True, "biometrics": True,
         "lockAfterMinutes": 15}}
     assert s.invoke("session_status") == {"ok": True, "value": {"signedIn": False, "account": ""}}
 

@@ -150,10 +150,10 @@ TEST_F(Launch, HelperRolesWithoutTheirArgumentEndAtOnceWithZero) {
   EXPECT_EQ(listener.take_connection(), std::nullopt);
 }
 
-TEST_F(Launch, SigningHelperEndsWithItsFailureCode) {
+TEST_F(Launch, SigningHelperWithNoRequestEndsAsABadRequest) {
   auto outcome = run({"--hello-sign"});
   EXPECT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.code, 10);
+  EXPECT_EQ(outcome.code, 12);
   EXPECT_FALSE(fs::exists(desktop_entry()));
 }
 

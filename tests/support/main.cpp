@@ -1,6 +1,12 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
 
+#include "vault/win_sign_child.h"
+
 int main(int argc, char** argv) {
+  // The vault lock starts this program as its signing helper, as the application starts itself.
+  if (argc > 1 && std::strcmp(argv[1], "--hello-sign") == 0) vault::hello_sign_child();
   // Death tests fork; "threadsafe" re-executes the binary so the child starts from a clean state.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::InitGoogleTest(&argc, argv);

@@ -15,6 +15,7 @@
 #include "support/vault_gate.h"
 #include "vault/hardening.h"
 #include "vault/hardening_flags.h"
+#include "vault/hello_support.h"
 #include "vault/keychain.h"
 #include "vault/vault_commands.h"
 
@@ -101,9 +102,10 @@ TEST_F(Vault, FirstUseCreatesTheKeyAndLaterUsesLoadTheSameOne) {
     EXPECT_TRUE(std::equal(page_key.begin(), page_key.end(), key.begin()));
   }
   EXPECT_TRUE(vault::vault_unlocked());
-  EXPECT_EQ(
-      vault::vault_status(),
-      R"({"lockEnabled":false,"locked":false,"secureEnclave":false,"biometrics":false,"lockAfterMinutes":15})");
+  // Whether presence credentials are offered depends on the machine (a display), asked once per process.
+  const std::string supported = vault::hello_is_supported_cached() ? "true" : "false";
+  EXPECT_EQ(vault::vault_status(), R"({"lockEnabled":false,"locked":false,"secureEnclave":)" + supported +
+                                       R"(,"biometrics":)" + supported + R"(,"lockAfterMinutes":15})");
 
   test::reset_vault_session();
   ASSERT_TRUE(page_key_is_zero());
@@ -161,9 +163,9 @@ TEST_F(Vault, StatusReportsALockedVaultWhileTheSealedKeyWaitsForAnUnlock) {
   shell::Settings settings;
   settings.lock_after_minutes = 5;
   ASSERT_TRUE(shell::save_settings(settings));
-  EXPECT_EQ(
-      vault::vault_status(),
-      R"({"lockEnabled":true,"locked":true,"secureEnclave":false,"biometrics":false,"lockAfterMinutes":5})");
+  const std::string supported = vault::hello_is_supported_cached() ? "true" : "false";
+  EXPECT_EQ(vault::vault_status(), R"({"lockEnabled":true,"locked":true,"secureEnclave":)" + supported +
+                                       R"(,"biometrics":)" + supported + R"(,"lockAfterMinutes":5})");
   // The reconciliation wrote the lock into the settings and kept the rest.
   EXPECT_TRUE(shell::load_settings().lock);
   EXPECT_EQ(shell::load_settings().lock_after_minutes, 5u);

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -200,6 +202,61 @@ std::expected<Pipe, std::error_code> make_pipe() {
   return Pipe{base::UniqueFd(fds[0]), base::UniqueFd(fds[1])};
 }
 
+bool write_all_to_handle(int fd, std::span<const std::uint8_t> bytes) {
+  // SIGPIPE goes to the writing thread: held back here, and one that the write raised is dropped, unless
+  // one was pending before.
+  sigset_t pipe_only;
+  sigset_t before;
+  sigset_t pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  bool broken = false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      broken = n < 0 && errno == EPIPE;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (broken && !was_pending) {
+    timespec zero{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return done == bytes.size();
+}
+
+std::expected<std::size_t, std::error_code> read_from_handle(int fd, std::span<std::uint8_t> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::optional<StandardStreams> take_standard_streams() {
+  StandardStreams streams{base::UniqueFd(::fcntl(0, F_DUPFD_CLOEXEC, 3)),
+                          base::UniqueFd(::fcntl(1, F_DUPFD_CLOEXEC, 3))};
+  base::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!streams.input || !streams.output || !null) return std::nullopt;
+  for (int fd = 0; fd <= 1; ++fd) {
+    int rc;
+    do {
+      rc = ::dup2(null.get(), fd);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return std::nullopt;
+  }
+  return streams;
+}
+
 std::optional<std::filesystem::path> current_executable_path() {
   std::string buffer(256, '\0');
   for (;;) {
@@ -228,6 +285,10 @@ std::filesystem::path running_executable_image() {
 
 std::uint32_t current_process_id() {
   return static_cast<std::uint32_t>(::getpid());
+}
+
+std::uint32_t parent_process_id() {
+  return static_cast<std::uint32_t>(::getppid());
 }
 
 }  // namespace platform

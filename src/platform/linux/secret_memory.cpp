@@ -124,6 +124,10 @@ std::expected<SecretPage, std::string> alloc_locked_secret_page() {
 }
 
 void wipe_and_terminate() noexcept {
+  wipe_and_exit(kWipeExitCode);
+}
+
+void wipe_and_exit(int exit_code) noexcept {
   for (auto& slot : secret_page_slots) {
     const std::uint64_t length = slot.length.load(std::memory_order_acquire);
     const std::uint64_t address = slot.address.load(std::memory_order_acquire);
@@ -133,7 +137,7 @@ void wipe_and_terminate() noexcept {
   }
   // The system call itself, not exit() or _exit(): no exit handlers, no library or sanitizer hooks, and
   // every thread ends with it.
-  ::syscall(SYS_exit_group, kWipeExitCode);
+  ::syscall(SYS_exit_group, exit_code);
   spin_forever();
 }
 
