@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace host {
 namespace {
 
@@ -58,7 +60,7 @@ std::optional<std::string> key_name(std::string_view name) {
       if (c < '0' || c > '9') return std::nullopt;
       number = number * 10 + (c - '0');
     }
-    if (name[1] != '0' && number >= 1 && number <= 24) return "F" + std::to_string(number);
+    if (name[1] != '0' && number >= 1 && number <= 24) return fmt::format("F{}", number);
   }
   return std::nullopt;
 }

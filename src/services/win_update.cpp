@@ -137,11 +137,13 @@ std::string fit_signer_name(std::string name) {
   return name;
 }
 
+#ifdef BRIMLA_TESTING
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] == '\0') return std::nullopt;
   return std::string(value);
 }
+#endif
 
 std::vector<std::string> split_list(std::string_view text) {
   std::vector<std::string> out;
