@@ -16,6 +16,7 @@
 #include "shell/menu.h"
 #include "shell/navigation.h"
 #include "shell/settings.h"
+#include "shell/updater.h"
 #include "shell/window_state.h"
 #include "vault/hardening_flags.h"
 #include "vault/vault_lock.h"
@@ -152,7 +153,9 @@ std::expected<void, std::string> setup_app(host::App& app) {
   set_sleep_watch_callback([](platform::SessionNotice) { vault::vault_lock(); });
   start_sleep_watch();
   base::spawn_task(background_guard_loop());
+  set_update_app_handle(app);
   remove_staging_leftovers();
+  base::spawn_task(background_update_check());
   return {};
 }
 
