@@ -29,6 +29,7 @@ struct UpdateStatus {
   std::string state;    // "ready", "none" or "error"
   std::string version;  // the held version when "ready", else ""
   bool can_install = true;
+  friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
 };
 
 // {"state":…,"version":…,"canInstall":…}
