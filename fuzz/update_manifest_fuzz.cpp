@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
       const std::size_t tab = text.find('\n');
       (void)services::trusted_comment_allows(text.substr(0, tab),
-                                              tab == std::string_view::npos ? "" : text.substr(tab + 1));
+                                             tab == std::string_view::npos ? "" : text.substr(tab + 1));
       (void)services::plist_product_version(text);
       break;
     }

@@ -24,12 +24,12 @@ struct MinisignPublicKey {
 };
 
 enum class MinisignError : std::uint8_t {
-  bad_public_key,          // the key file is not a comment line and an "Ed" key line
-  bad_signature_file,      // the signature file's lines or their Base64 are not in the format
-  unknown_algorithm,       // the signature is neither "Ed" nor "ED"
-  wrong_key_id,            // the signature was made with another key
-  bad_signature,           // the signature does not verify over the data
-  bad_trusted_comment,     // the global signature does not verify over the trusted comment
+  bad_public_key,       // the key file is not a comment line and an "Ed" key line
+  bad_signature_file,   // the signature file's lines or their Base64 are not in the format
+  unknown_algorithm,    // the signature is neither "Ed" nor "ED"
+  wrong_key_id,         // the signature was made with another key
+  bad_signature,        // the signature does not verify over the data
+  bad_trusted_comment,  // the global signature does not verify over the trusted comment
 };
 
 // A short name for diagnostics and tests ("wrong_key_id", ...).

@@ -25,7 +25,9 @@ constexpr std::string_view kManifestFields[] = {"version", "notes", "pub_date", 
 constexpr std::string_view kPlatformsFields[] = {kUpdatePlatform};
 constexpr std::string_view kEntryFields[] = {"url", "signature"};
 
-bool success_status(long status) { return status >= 200 && status <= 299; }
+bool success_status(long status) {
+  return status >= 200 && status <= 299;
+}
 
 std::string exchange_failure(std::string_view what, const base::HttpsError& error) {
   return fmt::format("{}: {}", what, base::https_failure_name(error.failure));
@@ -59,11 +61,13 @@ std::optional<std::string_view> comment_version(std::string_view comment) {
 
 }  // namespace
 
-std::expected<UpdateChecker, std::string> make_update_checker(std::string endpoint, std::string_view public_key,
+std::expected<UpdateChecker, std::string> make_update_checker(std::string endpoint,
+                                                              std::string_view public_key,
                                                               std::string current_version) {
   auto url = base::parse_url(endpoint);
   if (!url || url->scheme() != "https") return std::unexpected("update endpoint is not an https address");
-  if (!base::parse_semver(current_version)) return std::unexpected("running version is not a semantic version");
+  if (!base::parse_semver(current_version))
+    return std::unexpected("running version is not a semantic version");
   auto key_file = base::base64_decode(public_key);
   if (!key_file) return std::unexpected("update public key is not Base64");
   auto key = platform::parse_minisign_public_key(
@@ -83,8 +87,8 @@ std::expected<UpdateChecker, std::string> make_update_checker(std::string endpoi
   return checker;
 }
 
-std::expected<std::optional<UpdateRecord>, std::string> read_update_manifest(std::string_view body,
-                                                                             std::string_view current_version) {
+std::expected<std::optional<UpdateRecord>, std::string> read_update_manifest(
+    std::string_view body, std::string_view current_version) {
   auto manifest = base::parse_json(body);
   if (!manifest) return std::unexpected("manifest: " + manifest.error());
   auto fields = read_object(*manifest, kManifestFields, "manifest");
@@ -102,7 +106,8 @@ std::expected<std::optional<UpdateRecord>, std::string> read_update_manifest(std
   auto platforms = read_object(**platforms_value, kPlatformsFields, "platforms");
   if (!platforms) return std::unexpected("manifest: " + platforms.error());
   const base::Json* entry_value = platforms->get(kUpdatePlatform);
-  if (entry_value == nullptr) return std::unexpected(fmt::format("manifest has no {} entry", kUpdatePlatform));
+  if (entry_value == nullptr)
+    return std::unexpected(fmt::format("manifest has no {} entry", kUpdatePlatform));
   auto entry = read_object(*entry_value, kEntryFields, kUpdatePlatform);
   if (!entry) return std::unexpected("manifest: " + entry.error());
   auto url = required_text(*entry, "url");
@@ -117,14 +122,16 @@ std::expected<std::optional<UpdateRecord>, std::string> read_update_manifest(std
                       .manifest = std::move(*manifest)};
 }
 
-asio::awaitable<std::expected<std::optional<UpdateRecord>, std::string>> check_for_update(UpdateChecker checker) {
+asio::awaitable<std::expected<std::optional<UpdateRecord>, std::string>> check_for_update(
+    UpdateChecker checker) {
   base::HttpsRequest request;
   request.url = checker.endpoint;
   request.headers = {{"Accept", "application/json"}};
   base::HttpsResult reply = co_await base::https_request(checker.manifest_client, std::move(request));
   if (!reply) co_return std::unexpected(exchange_failure("manifest", reply.error()));
   if (reply->status == 204) co_return std::nullopt;
-  if (!success_status(reply->status)) co_return std::unexpected(fmt::format("manifest status {}", reply->status));
+  if (!success_status(reply->status))
+    co_return std::unexpected(fmt::format("manifest status {}", reply->status));
   co_return read_update_manifest(reply->body, checker.current_version);
 }
 
@@ -149,7 +156,8 @@ std::expected<void, std::string> verify_update_signature(const platform::Minisig
   auto comment = platform::verify_minisign(
       key, std::string_view(reinterpret_cast<const char*>(signature_file->data()), signature_file->size()),
       installer);
-  if (!comment) return std::unexpected(fmt::format("signature: {}", platform::minisign_error_name(comment.error())));
+  if (!comment)
+    return std::unexpected(fmt::format("signature: {}", platform::minisign_error_name(comment.error())));
   // The signed comment names the release it was made for, so a genuine installer of one release cannot
   // be offered under another release's version.
   if (!trusted_comment_allows(*comment, record.version)) {
@@ -159,19 +167,20 @@ std::expected<void, std::string> verify_update_signature(const platform::Minisig
 }
 
 asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> download_update(UpdateChecker checker,
-                                                                                        UpdateRecord record) {
+                                                                                       UpdateRecord record) {
   base::HttpsRequest request;
   request.url = record.download_url;
   request.headers = {{"Accept", "application/octet-stream"}};
   base::HttpsResult reply = co_await base::https_request(checker.download_client, std::move(request));
   if (!reply) co_return std::unexpected(exchange_failure("download", reply.error()));
-  if (!success_status(reply->status)) co_return std::unexpected(fmt::format("download status {}", reply->status));
+  if (!success_status(reply->status))
+    co_return std::unexpected(fmt::format("download status {}", reply->status));
 
   std::vector<std::uint8_t> bytes(reply->body.begin(), reply->body.end());
   reply->body = std::string();
   // Hashing a large installer takes a while: off the task workers.
-  auto verified = co_await base::run_blocking(
-      [&] { return verify_update_signature(checker.key, record, bytes); });
+  auto verified =
+      co_await base::run_blocking([&] { return verify_update_signature(checker.key, record, bytes); });
   if (!verified) co_return std::unexpected(verified.error());
   co_return bytes;
 }

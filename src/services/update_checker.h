@@ -43,18 +43,20 @@ struct UpdateChecker {
 
 // The checker for `endpoint` (an https address), the update public key (standard Base64 of a minisign
 // public-key file) and the running version (a semantic version). Fails when any of them is unusable.
-std::expected<UpdateChecker, std::string> make_update_checker(std::string endpoint, std::string_view public_key,
+std::expected<UpdateChecker, std::string> make_update_checker(std::string endpoint,
+                                                              std::string_view public_key,
                                                               std::string current_version);
 
 // Reads a manifest reply's body: the release when its "version" is newer than `current_version`,
 // nothing when it is not; an error when the text is not a manifest with an entry for this platform.
-std::expected<std::optional<UpdateRecord>, std::string> read_update_manifest(std::string_view body,
-                                                                             std::string_view current_version);
+std::expected<std::optional<UpdateRecord>, std::string> read_update_manifest(
+    std::string_view body, std::string_view current_version);
 
 // Fetches the manifest and reads it: nothing for a reply without content (204) and for a release that
 // is not newer; an error for a failed exchange, any other status outside 200-299 or an unreadable
 // manifest.
-asio::awaitable<std::expected<std::optional<UpdateRecord>, std::string>> check_for_update(UpdateChecker checker);
+asio::awaitable<std::expected<std::optional<UpdateRecord>, std::string>> check_for_update(
+    UpdateChecker checker);
 
 // Whether the trusted comment allows an installer of `version`: a tab-separated field "version:" must
 // name that version (leading "v" characters dropped; compared as semantic versions when both read as
@@ -68,7 +70,7 @@ std::expected<void, std::string> verify_update_signature(const platform::Minisig
 
 // Downloads the record's installer whole and verifies its signature; the bytes once both succeeded.
 asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> download_update(UpdateChecker checker,
-                                                                                        UpdateRecord record);
+                                                                                       UpdateRecord record);
 
 // The operating system's product version in a system-version property list: the text between the first
 // "<string>" and the next "</string>" after "<key>ProductVersion</key>"; nothing without one.

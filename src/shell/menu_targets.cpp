@@ -20,7 +20,9 @@ void lock_vault() { vault::vault_lock(); }
 
 void open_site_page(std::string_view path) { (void)services::open_in_browser(site_page_url(path)); }
 
-void start_menu_update_check() { base::spawn_task(menu_check_for_updates()); }
+void start_menu_update_check() {
+  base::spawn_task(menu_check_for_updates());
+}
 
 void send_menu_page_event(std::string_view id) {
   base::Json detail = base::Json::object();

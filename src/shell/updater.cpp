@@ -90,7 +90,8 @@ asio::awaitable<UpdateStatus> check_while_locked() {
   // The proof on disk; its staged copy is dropped again at once (file deleted, folder removed).
   const std::optional<services::VersionTriple> floor = update_floor_value();
   auto proven = co_await base::run_blocking([&] {
-    return services::stage_and_verify_installer(record.download_url, record.current_version, floor, *installer)
+    return services::stage_and_verify_installer(record.download_url, record.current_version, floor,
+                                                *installer)
         .has_value();
   });
   if (!proven) co_return answer("error");
@@ -172,7 +173,8 @@ std::string update_manifest_url(std::string_view channel) {
   return services::download_server_origin() + "/win/" + std::string(channel) + "/latest.json";
 }
 
-bool system_version_allows(const base::Json& manifest, const std::optional<std::string>& system_version_plist) {
+bool system_version_allows(const base::Json& manifest,
+                           const std::optional<std::string>& system_version_plist) {
   if (!manifest.is_object()) return true;
   auto minimum = manifest.find("minimumSystemVersion");
   if (minimum == manifest.end() || !minimum->is_string() || !system_version_plist) return true;
@@ -190,8 +192,8 @@ asio::awaitable<UpdateStatus> check_and_download_update() {
 }
 
 std::expected<services::StagedInstaller, std::string> start_update_installer(const HeldUpdate& update) {
-  auto staged = services::stage_and_verify_installer(update.record.download_url, update.record.current_version,
-                                                     update_floor_value(), update.installer);
+  auto staged = services::stage_and_verify_installer(
+      update.record.download_url, update.record.current_version, update_floor_value(), update.installer);
   if (!staged) return std::unexpected(std::move(staged.error()));
   if (!platform::start_installer(staged->installer_path(), kInstallerSwitches)) {
     return std::unexpected("could not start the installer");

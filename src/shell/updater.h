@@ -72,7 +72,8 @@ inline constexpr std::string_view kSystemVersionFile = "/System/Library/CoreServ
 // False only when the manifest's "minimumSystemVersion" is a text, the system's version could be read
 // from `system_version_plist` (its text, when the file could be read) and both read as version triples
 // with the system's the lower.
-bool system_version_allows(const base::Json& manifest, const std::optional<std::string>& system_version_plist);
+bool system_version_allows(const base::Json& manifest,
+                           const std::optional<std::string>& system_version_plist);
 
 // One check: the held update when there is one, else the channel's manifest, the download, its
 // signature and the proof on disk. Waits while another check runs. Never fails: failures are "error".

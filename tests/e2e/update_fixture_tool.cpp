@@ -29,10 +29,11 @@ int main(int argc, char** argv) {
     if (std::sscanf(argv[3], "%u.%u.%u", &major, &minor, &patch) != 3) return 64;
 
     const test::SigningPki& pki = test::signing_pki();
-    const test::Bytes image = test::sign_pe(
-        test::build_pe(test::PeSpec().version(static_cast<std::uint16_t>(major), static_cast<std::uint16_t>(minor),
-                                              static_cast<std::uint16_t>(patch))),
-        pki.stamped());
+    const test::Bytes image =
+        test::sign_pe(test::build_pe(test::PeSpec().version(static_cast<std::uint16_t>(major),
+                                                            static_cast<std::uint16_t>(minor),
+                                                            static_cast<std::uint16_t>(patch))),
+                      pki.stamped());
     const test::MinisignKey key = test::make_minisign_key(folder / "keys");
     const std::string signature =
         test::minisign_sign(key, std::span(image), false, "timestamp:1700000000\tversion:" + version);

@@ -58,7 +58,8 @@ class Minisign : public testing::Test {
     return platform::parse_minisign_public_key(key.public_key_file).value();
   }
 
-  static std::expected<std::string, MinisignError> verify(const std::string& signature, std::string_view data) {
+  static std::expected<std::string, MinisignError> verify(const std::string& signature,
+                                                          std::string_view data) {
     return platform::verify_minisign(public_key(*key_), signature, bytes_of(data));
   }
 
@@ -109,18 +110,18 @@ TEST_F(Minisign, RefusesSignaturesThatDoNotHold) {
   for (const Case& c : std::vector<Case>{
            {"other data", prehashed, "MZ other bytes", MinisignError::bad_signature},
            {"other data, pure", pure, std::string(kData) + "x", MinisignError::bad_signature},
-           {"another key", test::minisign_sign(*other_, kData), std::string(kData), MinisignError::wrong_key_id},
+           {"another key", test::minisign_sign(*other_, kData), std::string(kData),
+            MinisignError::wrong_key_id},
            {"tampered trusted comment", tampered_comment(prehashed), std::string(kData),
             MinisignError::bad_trusted_comment},
            {"tampered trusted comment, pure", tampered_comment(pure), std::string(kData),
             MinisignError::bad_trusted_comment},
-           {"prehashed relabelled pure",
-            with_line_bytes(prehashed, 1, [](auto& b) { b[1] = 'd'; }), std::string(kData),
-            MinisignError::bad_signature},
+           {"prehashed relabelled pure", with_line_bytes(prehashed, 1, [](auto& b) { b[1] = 'd'; }),
+            std::string(kData), MinisignError::bad_signature},
            {"pure relabelled prehashed", with_line_bytes(pure, 1, [](auto& b) { b[1] = 'D'; }),
             std::string(kData), MinisignError::bad_signature},
-           {"unknown algorithm", with_line_bytes(prehashed, 1, [](auto& b) { b[0] = 'X'; }), std::string(kData),
-            MinisignError::unknown_algorithm},
+           {"unknown algorithm", with_line_bytes(prehashed, 1, [](auto& b) { b[0] = 'X'; }),
+            std::string(kData), MinisignError::unknown_algorithm},
            {"flipped signature bit", with_line_bytes(prehashed, 1, [](auto& b) { b[20] ^= 1; }),
             std::string(kData), MinisignError::bad_signature},
            {"flipped global signature bit", with_line_bytes(prehashed, 3, [](auto& b) { b[0] ^= 1; }),
@@ -128,7 +129,8 @@ TEST_F(Minisign, RefusesSignaturesThatDoNotHold) {
        }) {
     auto verified = verify(c.signature, c.data);
     ASSERT_FALSE(verified.has_value()) << c.what;
-    EXPECT_EQ(platform::minisign_error_name(verified.error()), platform::minisign_error_name(c.expected)) << c.what;
+    EXPECT_EQ(platform::minisign_error_name(verified.error()), platform::minisign_error_name(c.expected))
+        << c.what;
   }
 
   // The other key's signature made to carry this key's id fails on the signature itself.
@@ -176,8 +178,8 @@ TEST_F(Minisign, ReadsOnlyEd25519PublicKeyFiles) {
   auto relabelled = line;
   relabelled[1] = 'D';
   for (const std::string& file : {
-           lines[1],                                                   // the key line alone
-           lines[0] + "\n",                                            // no key line
+           lines[1],                                                  // the key line alone
+           lines[0] + "\n",                                           // no key line
            lines[0] + "\n" + base::base64_encode(relabelled) + "\n",  // not "Ed"
            lines[0] + "\n" + base::base64_encode(std::span(line).first(41)) + "\n",
            lines[0] + "\n" + lines[1] + "\n" + lines[1] + "\n",

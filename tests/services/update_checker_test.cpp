@@ -18,11 +18,13 @@ std::string base64_of(std::string_view text) {
   return base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::string manifest(std::string_view version, std::string_view url = "https://127.0.0.1/win/stable/setup.exe",
+std::string manifest(std::string_view version,
+                     std::string_view url = "https://127.0.0.1/win/stable/setup.exe",
                      std::string_view signature = "c2ln") {
-  return fmt::format(R"({{"version":"{}","notes":"Fixes","pub_date":"2024-05-01T10:00:00Z","platforms":)"
-                     R"({{"linux-x86_64":{{"url":"x","signature":"y"}},"windows-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
-                     version, url, signature);
+  return fmt::format(
+      R"({{"version":"{}","notes":"Fixes","pub_date":"2024-05-01T10:00:00Z","platforms":)"
+      R"({{"linux-x86_64":{{"url":"x","signature":"y"}},"windows-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
+      version, url, signature);
 }
 
 TEST(UpdateManifest, OffersOnlyNewerReleases) {
@@ -99,7 +101,8 @@ TEST(TrustedComment, NamesTheSignedVersion) {
            {"file:version:1.2.1", "1.2.0", true},  // not a field of its own
            {"version:1.2.0 ", "1.2.0", false},
        }) {
-    EXPECT_EQ(services::trusted_comment_allows(c.comment, c.version), c.allowed) << c.comment << " / " << c.version;
+    EXPECT_EQ(services::trusted_comment_allows(c.comment, c.version), c.allowed)
+        << c.comment << " / " << c.version;
   }
 }
 

@@ -24,7 +24,9 @@
 #include "support/url_launches.h"
 
 namespace shell {
-void PrintTo(const UpdateStatus& s, std::ostream* os) { *os << write_update_status(s); }
+void PrintTo(const UpdateStatus& s, std::ostream* os) {
+  *os << write_update_status(s);
+}
 }  // namespace shell
 
 namespace {
@@ -34,16 +36,19 @@ using shell::HeldUpdate;
 using shell::UpdateStatus;
 using test::Bytes;
 
-
 const UpdateStatus kNone{"none", "", true};
 const UpdateStatus kError{"error", "", true};
-UpdateStatus ready(std::string version) { return {"ready", std::move(version), true}; }
+UpdateStatus ready(std::string version) {
+  return {"ready", std::move(version), true};
+}
 
 std::string base64_of(std::string_view text) {
   return base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 // The error text of a refused answer, or "(answered)".
 template <class T>
@@ -66,10 +71,10 @@ const Bytes& installer(const std::string& version) {
     const test::SigningPki& pki = test::signing_pki();
     for (auto [name, major, minor, patch] : std::initializer_list<std::tuple<const char*, int, int, int>>{
              {"2.0.0", 2, 0, 0}, {"1.9.0", 1, 9, 0}, {"1.1.2", 1, 1, 2}}) {
-      (*map)[name] = test::sign_pe(
-          test::build_pe(test::PeSpec().version(static_cast<std::uint16_t>(major), static_cast<std::uint16_t>(minor),
-                                                static_cast<std::uint16_t>(patch))),
-          pki.stamped());
+      (*map)[name] = test::sign_pe(test::build_pe(test::PeSpec().version(static_cast<std::uint16_t>(major),
+                                                                         static_cast<std::uint16_t>(minor),
+                                                                         static_cast<std::uint16_t>(patch))),
+                                   pki.stamped());
     }
     return map;
   }();
@@ -99,15 +104,16 @@ class Updater : public testing::Test {
   // The channel's manifest announces `version`, and its installer is `bytes` signed by `key` with
   // `comment` as its trusted comment.
   void publish(const std::string& version, const Bytes& bytes, const std::string& channel = "stable",
-               const std::optional<std::string>& comment = std::nullopt, const test::MinisignKey* key = nullptr) {
+               const std::optional<std::string>& comment = std::nullopt,
+               const test::MinisignKey* key = nullptr) {
     const std::string path = fmt::format("/win/{}/Brimla-{}-setup.exe", channel, version);
     server_.on(path, test::Reply::text(text_of(bytes)));
     const std::string signature =
         base64_of(test::minisign_sign(key != nullptr ? *key : *key_, std::span(bytes), false, comment));
-    server_.on(manifest_path(channel), test::Reply::json(fmt::format(
-                                           R"({{"version":"{}","notes":"n","platforms":{{"windows-x86_64":)"
-                                           R"({{"url":"{}","signature":"{}"}}}}}})",
-                                           version, server_.url(path), signature)));
+    server_.on(manifest_path(channel),
+               test::Reply::json(fmt::format(R"({{"version":"{}","notes":"n","platforms":{{"windows-x86_64":)"
+                                             R"({{"url":"{}","signature":"{}"}}}}}})",
+                                             version, server_.url(path), signature)));
   }
 
   static std::string manifest_path(const std::string& channel = "stable") {
@@ -178,7 +184,8 @@ TEST_F(Updater, ACheckHoldsTheProvenInstallerAndLaterChecksAnswerFromMemory) {
   EXPECT_EQ(call.answers->wait(), test::resolved(R"({"state":"ready","version":"2.0.0","canInstall":true})"));
   test::TestCall status("update_status", "");
   ASSERT_TRUE(shell::invoke_handler(app_, status.call));
-  EXPECT_EQ(status.answers->now(), test::resolved(R"({"state":"ready","version":"2.0.0","canInstall":true})"));
+  EXPECT_EQ(status.answers->now(),
+            test::resolved(R"({"state":"ready","version":"2.0.0","canInstall":true})"));
   EXPECT_EQ(check(), ready("2.0.0"));
   EXPECT_EQ(server_.requests().size(), 2u);
 
@@ -232,7 +239,8 @@ TEST_F(Updater, NothingIsHeldUnlessTheWholeCheckSucceeds) {
            {"no content", [&] { server_.on(manifest_path(), test::Reply::text("", 204)); }, kNone},
            {"manifest missing", [&] { server_.on(manifest_path(), test::Reply::json("{}", 404)); }, kError},
            {"server failure", [&] { server_.on(manifest_path(), test::Reply::json("{}", 500)); }, kError},
-           {"manifest unreadable", [&] { server_.on(manifest_path(), test::Reply::json("{\"version\"")); }, kError},
+           {"manifest unreadable", [&] { server_.on(manifest_path(), test::Reply::json("{\"version\"")); },
+            kError},
            {"signed with another key",
             [&] { publish("2.0.0", installer("2.0.0"), "stable", std::nullopt, other_key_); }, kError},
            {"signed for another version",
@@ -302,11 +310,10 @@ TEST_F(Updater, TheFloorOnlyRisesAndKeepsLowerInstallersFromBeingHeld) {
 
 TEST_F(Updater, OneCheckRunsAtATimeAndTheStatusDoesNotWaitForIt) {
   server_.on("/win/stable/Brimla-2.0.0-setup.exe", test::Reply::text(text_of(installer("2.0.0"))));
-  const std::string signature =
-      base64_of(test::minisign_sign(*key_, std::span(installer("2.0.0"))));
-  test::Reply delayed = test::Reply::json(fmt::format(
-      R"({{"version":"2.0.0","platforms":{{"windows-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
-      server_.url("/win/stable/Brimla-2.0.0-setup.exe"), signature));
+  const std::string signature = base64_of(test::minisign_sign(*key_, std::span(installer("2.0.0"))));
+  test::Reply delayed = test::Reply::json(
+      fmt::format(R"({{"version":"2.0.0","platforms":{{"windows-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
+                  server_.url("/win/stable/Brimla-2.0.0-setup.exe"), signature));
   // The manifest answers late, so that a second check that did not queue would send its own request.
   delayed.delay = std::chrono::milliseconds(500);
   server_.on(manifest_path(), delayed);
@@ -342,10 +349,11 @@ TEST_F(Updater, TheMenuCheckAlwaysReportsItsResult) {
   test::run_task(shell::menu_check_for_updates());
   publish("1.1.2", installer("2.0.0"));
   test::run_task(shell::menu_check_for_updates());
-  EXPECT_EQ(main_.scripts_seen(),
-            (std::vector<std::string>{
-                event(R"({"type":"update-checked","result":{"state":"error","version":"","canInstall":true}})"),
-                event(R"({"type":"update-checked","result":{"state":"none","version":"","canInstall":true}})")}));
+  EXPECT_EQ(
+      main_.scripts_seen(),
+      (std::vector<std::string>{
+          event(R"({"type":"update-checked","result":{"state":"error","version":"","canInstall":true}})"),
+          event(R"({"type":"update-checked","result":{"state":"none","version":"","canInstall":true}})")}));
 
   // The menu item starts the check on the run time and returns at once.
   main_.scripts.clear();
@@ -355,8 +363,10 @@ TEST_F(Updater, TheMenuCheckAlwaysReportsItsResult) {
   while (main_.scripts_seen().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(main_.scripts_seen(), (std::vector<std::string>{event(
-                                      R"({"type":"update-checked","result":{"state":"ready","version":"2.0.0","canInstall":true}})")}));
+  EXPECT_EQ(
+      main_.scripts_seen(),
+      (std::vector<std::string>{event(
+          R"({"type":"update-checked","result":{"state":"ready","version":"2.0.0","canInstall":true}})")}));
 }
 
 TEST_F(Updater, InstallRefusesWithoutAnUpdateOrWhenTranslocated) {
@@ -405,7 +415,8 @@ TEST_F(Updater, TheFirstOfTwoInstallsTakesTheUpdate) {
     }));
   });
   launching.get_future().wait();
-  auto second = test::run_task(shell::update_install(true, [](const HeldUpdate&) { return std::string("x"); }));
+  auto second =
+      test::run_task(shell::update_install(true, [](const HeldUpdate&) { return std::string("x"); }));
   EXPECT_EQ(error_of(second), "no update");
   EXPECT_EQ(shell::update_status(), R"({"state":"none","version":"","canInstall":true})");
   release.set_value();
@@ -504,8 +515,8 @@ TEST(UpdateRules, TranslocatedExecutablesCannotInstall) {
 
 TEST(UpdateRules, AMinimumSystemVersionCountsOnlyWhenBothVersionsRead) {
   auto plist = [](const char* version) {
-    return std::optional<std::string>(std::string("<plist><dict><key>ProductVersion</key><string>") + version +
-                                      "</string></dict></plist>");
+    return std::optional<std::string>(std::string("<plist><dict><key>ProductVersion</key><string>") +
+                                      version + "</string></dict></plist>");
   };
   auto manifest = [](base::Json minimum) {
     base::Json m = {{"version", "2.0.0"}};
@@ -527,7 +538,8 @@ TEST(UpdateRules, AMinimumSystemVersionCountsOnlyWhenBothVersionsRead) {
 
 TEST(UpdateRules, TheManifestAddressFollowsTheDownloadServer) {
   test::ScopedEnv server("BRIMLA_TEST_DOWNLOAD_SERVER", "https://127.0.0.1:8443");
-  EXPECT_EQ(shell::update_manifest_url(shell::update_channel("beta")), "https://127.0.0.1:8443/win/beta/latest.json");
+  EXPECT_EQ(shell::update_manifest_url(shell::update_channel("beta")),
+            "https://127.0.0.1:8443/win/beta/latest.json");
   EXPECT_EQ(shell::update_manifest_url(shell::update_channel("BETA")),
             "https://127.0.0.1:8443/win/stable/latest.json");
 }

@@ -23,8 +23,8 @@ void run_tool(const std::vector<std::string>& arguments) {
 }  // namespace
 
 std::string MinisignKey::public_key_setting() const {
-  return base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(public_key_file.data()),
-                                       public_key_file.size()));
+  return base::base64_encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(public_key_file.data()), public_key_file.size()));
 }
 
 MinisignKey make_minisign_key(const std::filesystem::path& folder) {
@@ -41,8 +41,8 @@ std::string minisign_sign(const MinisignKey& key, std::span<const std::uint8_t> 
   const auto file = dir.path() / "data";
   write_text(file, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   const auto signature = dir.path() / "data.minisig";
-  std::vector<std::string> arguments = {"-S", "-s", key.secret_key_file.string(), "-m", file.string(),
-                                        "-x", signature.string()};
+  std::vector<std::string> arguments = {
+      "-S", "-s", key.secret_key_file.string(), "-m", file.string(), "-x", signature.string()};
   if (legacy) arguments.push_back("-l");
   if (trusted_comment) {
     arguments.push_back("-t");
@@ -54,8 +54,8 @@ std::string minisign_sign(const MinisignKey& key, std::span<const std::uint8_t> 
 
 std::string minisign_sign(const MinisignKey& key, std::string_view data, bool legacy,
                           const std::optional<std::string>& trusted_comment) {
-  return minisign_sign(key, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), legacy,
-                       trusted_comment);
+  return minisign_sign(key, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+                       legacy, trusted_comment);
 }
 
 }  // namespace test

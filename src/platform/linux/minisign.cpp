@@ -93,7 +93,8 @@ std::expected<MinisignPublicKey, MinisignError> parse_minisign_public_key(std::s
     return std::unexpected(MinisignError::bad_public_key);
   }
   auto bytes = decode_line(lines[1], kKeyLineSize);
-  if (!bytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::unexpected(MinisignError::bad_public_key);
+  if (!bytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd')
+    return std::unexpected(MinisignError::bad_public_key);
   MinisignPublicKey key;
   std::copy_n(bytes->begin() + 2, kKeyIdSize, key.key_id.begin());
   std::copy_n(bytes->begin() + 2 + kKeyIdSize, key.key.size(), key.key.begin());
