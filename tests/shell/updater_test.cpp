@@ -69,12 +69,11 @@ const Bytes& installer(const std::string& version) {
   static std::map<std::string, Bytes>* made = [] {
     auto* map = new std::map<std::string, Bytes>;
     const test::SigningPki& pki = test::signing_pki();
-    for (auto [name, major, minor, patch] : std::initializer_list<std::tuple<const char*, int, int, int>>{
-             {"2.0.0", 2, 0, 0}, {"1.9.0", 1, 9, 0}, {"1.1.2", 1, 1, 2}}) {
-      (*map)[name] = test::sign_pe(test::build_pe(test::PeSpec().version(static_cast<std::uint16_t>(major),
-                                                                         static_cast<std::uint16_t>(minor),
-                                                                         static_cast<std::uint16_t>(patch))),
-                                   pki.stamped());
+    using Version = std::tuple<const char*, std::uint16_t, std::uint16_t, std::uint16_t>;
+    for (auto [name, major, minor, patch] :
+         {Version{"2.0.0", 2, 0, 0}, Version{"1.9.0", 1, 9, 0}, Version{"1.1.2", 1, 1, 2}}) {
+      (*map)[name] =
+          test::sign_pe(test::build_pe(test::PeSpec().version(major, minor, patch)), pki.stamped());
     }
     return map;
   }();
@@ -135,9 +134,9 @@ class Updater : public testing::Test {
   HeldUpdate proven_update() {
     publish("2.0.0", installer("2.0.0"));
     EXPECT_EQ(check(), ready("2.0.0"));
-    auto held = shell::take_held_update();
-    if (!held) throw std::runtime_error("no update was held");
-    return std::move(*held);
+    auto update = shell::take_held_update();
+    if (!update) throw std::runtime_error("no update was held");
+    return std::move(*update);
   }
 
   static std::string event(const std::string& detail) {
