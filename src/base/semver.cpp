@@ -41,7 +41,45 @@ bool valid_identifiers(std::string_view text, bool numeric_rule) {
   }
 }
 
+// One pre-release identifier against another.
+std::strong_ordering compare_identifier(std::string_view a, std::string_view b) {
+  auto all_digits = [](std::string_view text) {
+    for (char c : text) {
+      if (!is_digit(c)) return false;
+    }
+    return true;
+  };
+  const bool a_number = all_digits(a);
+  const bool b_number = all_digits(b);
+  if (a_number && b_number) {
+    // Without leading zeros, the longer number is the larger one.
+    if (a.size() != b.size()) return a.size() <=> b.size();
+    return a.compare(b) <=> 0;
+  }
+  if (a_number != b_number) return a_number ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a.compare(b) <=> 0;
+}
+
 }  // namespace
+
+std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
+  if (auto c = a.major <=> b.major; c != 0) return c;
+  if (auto c = a.minor <=> b.minor; c != 0) return c;
+  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  if (a.pre_release.empty() || b.pre_release.empty()) {
+    return a.pre_release.empty() <=> b.pre_release.empty();
+  }
+  std::string_view left = a.pre_release;
+  std::string_view right = b.pre_release;
+  while (!left.empty() && !right.empty()) {
+    std::size_t left_dot = left.find('.');
+    std::size_t right_dot = right.find('.');
+    if (auto c = compare_identifier(left.substr(0, left_dot), right.substr(0, right_dot)); c != 0) return c;
+    left = left_dot == std::string_view::npos ? std::string_view{} : left.substr(left_dot + 1);
+    right = right_dot == std::string_view::npos ? std::string_view{} : right.substr(right_dot + 1);
+  }
+  return !left.empty() <=> !right.empty();
+}
 
 std::optional<SemVer> parse_semver(std::string_view text) {
   SemVer version;

@@ -1,6 +1,7 @@
 // Semantic version texts: MAJOR.MINOR.PATCH with an optional pre-release and build part.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,5 +21,10 @@ struct SemVer {
 // [0-9A-Za-z-] that are never empty, numeric pre-release identifiers without leading zeros. No "v"
 // prefix, no white space.
 std::optional<SemVer> parse_semver(std::string_view text);
+
+// Precedence order: the numbers first, then a pre-release ranks below the plain release, and
+// pre-release identifiers compare one by one (numbers numerically and below names, names by their
+// bytes, a longer list above its prefix). The build part is not compared.
+std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
 
 }  // namespace base

@@ -15,6 +15,7 @@
 #include "platform/job.h"
 #include "platform/single_instance.h"
 #include "platform/thread.h"
+#include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/context.h"
 #include "shell/crash_sweeper.h"
@@ -23,8 +24,10 @@
 #include "shell/menu.h"
 #include "shell/oauth_handoff_sender.h"
 #include "shell/setup.h"
+#include "shell/updater.h"
 #include "shell/webview_environment.h"
 #include "shell/webview_policies.h"
+#include "shell/window_state.h"
 #include "vault/hardening_flags.h"
 #include "vault/win_sign_child.h"
 
@@ -36,10 +39,14 @@ namespace {
   std::_Exit(code);
 }
 
-// The application is ending: the processes left in its job end with it, and, when it ends with 0, the
-// crash sweeper learns that this was no crash.
+// The application is ending: the window's geometry is kept, a held update is installed when the user
+// wants that (a started installer ends the process there with 0, after the same job end and notice),
+// the processes left in its job end with it, and, when it ends with 0, the crash sweeper learns that
+// this was no crash.
 void on_run_event(host::App&, host::RunEvent event, int exit_code) {
   if (event != host::RunEvent::exit) return;
+  if (host::Window* main = main_window()) save_window_state(*main);
+  install_update_on_quit();
   platform::end_job();
   if (exit_code == 0) announce_orderly_exit();
 }

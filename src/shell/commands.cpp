@@ -3,6 +3,7 @@
 #include "shell/dictation.h"
 #include "shell/navigation.h"
 #include "shell/settings_commands.h"
+#include "shell/updater.h"
 #include "vault/clear_web_data.h"
 #include "vault/install.h"
 #include "vault/sealed_blob.h"
@@ -45,6 +46,10 @@ const CommandTable& command_table() {
       task_command("session_sign_in", vault::session_sign_in),
       task_command("session_sign_out", vault::session_sign_out),
       task_command("session_access_token", vault::session_access_token, OptionalBool{"force"}),
+      task_command<AnswerForm::json_text>("update_check", [] { return update_check(); }),
+      inline_command<AnswerForm::json_text>("update_status", update_status),
+      task_command("update_install", [] { return update_install(); }),
+      inline_command("update_floor", update_floor, Text{"version"}),
   });
   return table;
 }

@@ -1,15 +1,31 @@
 #include "shell/context.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "base/semver.h"
 #include "brimla_pages.h"
 #include "deployment_settings.h"
+#include "services/win_update.h"
 #include "shell/access_grants.h"
 #include "shell/content_policy.h"
 #include "shell/page_server.h"
 
 namespace shell {
+
+UpdaterConfig updater_config() {
+  UpdaterConfig config{
+      .endpoints = {services::download_server_origin() + "/win/stable/latest.json"},
+      .pubkey = std::string(deployment::kUpdatePublicKey),
+      .windows_install_mode = "passive",
+  };
+#ifdef BRIMLA_TESTING
+  if (const char* key = std::getenv("BRIMLA_TEST_UPDATE_PUBKEY"); key != nullptr && key[0] != '\0') {
+    config.pubkey = key;
+  }
+#endif
+  return config;
+}
 
 AppContext generated_context(const PageTables& pages) {
   if (!base::parse_semver(deployment::kVersion)) std::abort();
@@ -27,11 +43,7 @@ AppContext generated_context(const PageTables& pages) {
       .authors = {},
   };
   context.content_security_policy = content_security_policy();
-  context.updater = UpdaterConfig{
-      .endpoints = {std::string(deployment::kDownloadServer) + "/win/stable/latest.json"},
-      .pubkey = std::string(deployment::kUpdatePublicKey),
-      .windows_install_mode = "passive",
-  };
+  context.updater = updater_config();
 
   context.host.serve_page = [&pages, policy = context.content_security_policy](std::string_view path) {
     return serve_page(pages, policy, path);

@@ -36,6 +36,11 @@ struct AppContext {
   UpdaterConfig updater;
 };
 
+// The updater's configuration as the context carries it: the stable channel's manifest on the download
+// server and the update public key. Test builds take the key from BRIMLA_TEST_UPDATE_PUBKEY (the same
+// form: Base64 of a public-key file) when it is set, and the download server's test override.
+UpdaterConfig updater_config();
+
 // The context over `pages`, which must outlive it (the packed tables are constants). Ends the process
 // (std::abort, which the fatal-failure routes turn into the wipe) when the build's version text is not a
 // semantic version.

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/runtime.h"
 #include "deployment_settings.h"
 #include "services/browser.h"
 #include "shell/page_events.h"
+#include "shell/updater.h"
 #include "vault/vault_lock.h"
 
 namespace shell {
@@ -18,8 +20,9 @@ void lock_vault() { vault::vault_lock(); }
 
 void open_site_page(std::string_view path) { (void)services::open_in_browser(site_page_url(path)); }
 
-// Becomes the start of the menu's update check task when the updater lands.
-void start_menu_update_check() {}
+void start_menu_update_check() {
+  base::spawn_task(menu_check_for_updates());
+}
 
 void send_menu_page_event(std::string_view id) {
   base::Json detail = base::Json::object();

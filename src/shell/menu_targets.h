@@ -17,8 +17,8 @@ void lock_vault();
 // build, the item does nothing.
 void open_site_page(std::string_view path);
 
-// Starts the update check that the menu asks for and answers at once. Until the updater is part of this
-// build, the item does nothing.
+// Starts the update check that the menu asks for on the asynchronous run time and answers at once; the
+// page learns the result through the event "update-checked".
 void start_menu_update_check();
 
 // Sends the page event {type: "menu", id} to the main window's page; nothing before set-up has recorded

@@ -17,6 +17,7 @@
 #include "shell/navigation.h"
 #include "shell/page_events.h"
 #include "shell/settings.h"
+#include "shell/updater.h"
 #include "shell/window_state.h"
 #include "vault/hardening_flags.h"
 #include "vault/hello_lock.h"
@@ -155,7 +156,9 @@ std::expected<void, std::string> setup_app(host::App& app) {
   start_sleep_watch();
   vault::lock_hello_prompt_observer().set(emit_hello_prompt_event);
   base::spawn_task(background_guard_loop());
+  set_update_app_handle(app);
   remove_staging_leftovers();
+  base::spawn_task(background_update_check());
   return {};
 }
 

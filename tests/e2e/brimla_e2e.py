@@ -194,14 +194,15 @@ class Session:
     The test starts the application itself (so it owns its process, output and exit status) with the
     inspector address that WebKitWebDriver connects to."""
 
-    def __init__(self, desktop, args=(), extra_env=None, timeout=60):
+    def __init__(self, desktop, args=(), extra_env=None, timeout=60, exe=None):
+        """`exe` starts another copy of the application than the one under test (a moved executable)."""
         self.desktop = desktop
         self.log_path = os.path.join(desktop.root, f"app-{free_port()}.log")
         self.log = open(self.log_path, "w")
         inspector = free_port()
         env = {"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{inspector}"}
         env.update(extra_env or {})
-        self.app = desktop.spawn([EXE, "--automation", *args], extra_env=env, stdout=self.log,
+        self.app = desktop.spawn([exe or EXE, "--automation", *args], extra_env=env, stdout=self.log,
                                  stderr=subprocess.STDOUT)
         self.port = free_port()
         self.driver = desktop.spawn([DRIVER, f"--port={self.port}", "--host=127.0.0.1",

@@ -68,7 +68,7 @@ UrlLaunch read_launch(const std::filesystem::path& args_file) {
 
 }  // namespace
 
-UrlLaunches::UrlLaunches() : env_("BRIMLA_TEST_URL_HANDLER", write_script(dir_.path()).string()) {}
+UrlLaunches::UrlLaunches(const std::string& variable) : env_(variable, write_script(dir_.path()).string()) {}
 
 std::vector<UrlLaunch> UrlLaunches::recorded() const {
   std::vector<UrlLaunch> launches;

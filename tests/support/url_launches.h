@@ -1,5 +1,7 @@
 // Records what the application hands to the system's URL handler: test builds start the program named
-// by $BRIMLA_TEST_URL_HANDLER, and this points it at a script that writes down each launch.
+// by $BRIMLA_TEST_URL_HANDLER, and this points it at a script that writes down each launch. The same
+// recorder stands in for other programs the application starts on their own, through the variable
+// that names their stand-in ($BRIMLA_TEST_INSTALLER_LAUNCHER for update installers).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,7 @@ struct UrlLaunch {
 
 class UrlLaunches {
  public:
-  UrlLaunches();
+  explicit UrlLaunches(const std::string& variable = "BRIMLA_TEST_URL_HANDLER");
 
   // The launches recorded so far, in no particular order.
   std::vector<UrlLaunch> recorded() const;
