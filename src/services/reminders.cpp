@@ -226,7 +226,8 @@ std::vector<std::string> read_pending_reminders(std::string_view platform_list) 
 }
 
 void reminders_setup(std::string_view done, std::string_view hour, std::string_view tomorrow) {
-  // The labels of the action buttons would go to a scheduler; with none here they are only checked.
+  // The labels of the action buttons, cleaned as a scheduler would take them; this platform has none to
+  // keep them.
   for (std::string_view label : {done, hour, tomorrow}) (void)clean_label(label, kMaxActionLabelCharacters);
 }
 
