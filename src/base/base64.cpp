@@ -60,18 +60,21 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text, const std
   std::size_t full = (text.size() - tail) / 4;
   std::vector<std::uint8_t> out;
   out.reserve(full * 3 + 2);
-  auto value = [&](char c) { return table[static_cast<unsigned char>(c)]; };
-  for (std::size_t g = 0; g < full; ++g) {
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      auto d = value(text[g * 4 + k]);
-      if (d < 0) return std::nullopt;
-      v = (v << 6) | static_cast<std::uint32_t>(d);
-    }
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
+  out.resize(full * 3);
+  // Plain pointers and one check per group: page files of hundreds of megabytes pass through here, also
+  // in unoptimised builds.
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::int8_t* digits = table.data();
+  std::uint8_t* o = out.data();
+  for (std::size_t g = 0; g < full; ++g, in += 4, o += 3) {
+    const int a = digits[in[0]], b = digits[in[1]], c = digits[in[2]], d = digits[in[3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const auto v = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+    o[0] = static_cast<std::uint8_t>(v >> 16);
+    o[1] = static_cast<std::uint8_t>(v >> 8);
+    o[2] = static_cast<std::uint8_t>(v);
   }
+  auto value = [&](char ch) { return table[static_cast<unsigned char>(ch)]; };
   if (tail > 0) {
     std::uint32_t v = 0;
     for (std::size_t k = 0; k < tail; ++k) {

@@ -170,6 +170,8 @@ class Window {
   virtual void restore() = 0;
   // Raises the window and gives it the keyboard focus.
   virtual void focus() = 0;
+  // Whether the window has the keyboard focus; nothing when the window cannot tell (it is gone).
+  virtual std::optional<bool> has_focus() const = 0;
 
   // Deletes the IndexedDB databases and the local storage of the window's whole profile (cookies, cache
   // and every other kind stay) and calls `done` on the UI thread with whether the engine reported the

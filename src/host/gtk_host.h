@@ -85,6 +85,7 @@ class WebWindow final : public Window {
   bool is_fullscreen() const override;
   void restore() override;
   void focus() override;
+  std::optional<bool> has_focus() const override;
 
   // What a menu item's "activate" signal carries.
   struct MenuAction {

@@ -137,4 +137,11 @@ void WebWindow::focus() {
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
+std::optional<bool> WebWindow::has_focus() const {
+  if (!alive_->load()) return std::nullopt;
+  // Active: the toplevel that receives the keyboard's input, as the window manager (or, without one,
+  // the X server's input focus) decided.
+  return gtk_window_is_active(window_) != FALSE;
+}
+
 }  // namespace host

@@ -1,5 +1,9 @@
 #include "shell/commands.h"
 
+#include "services/downloads.h"
+#include "services/native/text_reading.h"
+#include "services/native/toasts.h"
+#include "services/reminders.h"
 #include "shell/dictation.h"
 #include "shell/navigation.h"
 #include "shell/settings_commands.h"
@@ -50,6 +54,20 @@ const CommandTable& command_table() {
       inline_command<AnswerForm::json_text>("update_status", update_status),
       task_command("update_install", [] { return update_install(); }),
       inline_command("update_floor", update_floor, Text{"version"}),
+      task_command("read_text", services::read_text, Text{"imageBase64"}),
+      task_command("read_pdf", services::read_pdf, Text{"pdfBase64"}),
+      inline_command("notify", services::notify, Text{"title"}, Text{"body"}),
+      task_command("notify_status", services::notify_status),
+      task_command("notify_permission", services::notify_permission),
+      inline_command("reminders_setup", services::reminders_setup, Text{"done"}, Text{"hour"},
+                     Text{"tomorrow"}),
+      task_command("reminders_schedule", services::reminders_schedule, JsonValue{"items"}),
+      task_command("reminders_pending", services::reminders_pending),
+      inline_command("reminders_cancel", services::reminders_cancel, TextList{"identifiers"}),
+      inline_command("reminders_clear_delivered", services::reminders_clear_delivered,
+                     TextList{"reminderIds"}),
+      inline_command("reminders_take_responses", services::reminders_take_responses),
+      inline_command("save_download", services::save_download, Text{"name"}, Text{"dataBase64"}),
   });
   return table;
 }

@@ -23,6 +23,7 @@ class FakeWindow final : public host::Window {
   std::optional<host::Size> size;       // physical
   std::vector<host::Monitor> monitor_list;
   bool minimized = false, maximized = false, fullscreen = false;
+  std::optional<bool> focused = false;  // nothing: the window cannot tell
 
   // What clear_web_storage does with its completion: call it with true or false, drop it unanswered, or
   // keep it for the test to call later (kept_clearing).
@@ -78,6 +79,7 @@ class FakeWindow final : public host::Window {
   bool is_fullscreen() const override { return fullscreen; }
   void restore() override;
   void focus() override { calls.push_back("focus"); }
+  std::optional<bool> has_focus() const override { return focused; }
 
  private:
   std::string label_;

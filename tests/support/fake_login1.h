@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include <sys/types.h>
+#include "support/stand_in_service.h"
 
 namespace test {
 
@@ -15,16 +15,14 @@ class FakeLogin1 {
   // when it does not come up.
   static std::unique_ptr<FakeLogin1> start(
       const std::string& address, const std::string& session_path = "/org/freedesktop/login1/session/_31");
-  FakeLogin1(const FakeLogin1&) = delete;
-  FakeLogin1& operator=(const FakeLogin1&) = delete;
-  ~FakeLogin1();
 
   // Sends one notice ("sleep", "wake", "lock", "inactive") and answers once it is on the bus.
   bool emit(const std::string& kind) const;
 
  private:
-  FakeLogin1(pid_t pid, std::string address) : pid_(pid), address_(std::move(address)) {}
-  pid_t pid_;
+  FakeLogin1(std::unique_ptr<StandInService> service, std::string address)
+      : service_(std::move(service)), address_(std::move(address)) {}
+  std::unique_ptr<StandInService> service_;
   std::string address_;
 };
 

@@ -1,14 +1,12 @@
 #include "platform/linux/secret_service.h"
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <libsecret/secret.h>
-#include <sys/stat.h>
 
-#include "platform/paths.h"
+#include "platform/linux/session_bus.h"
 
 namespace platform::keyring {
 namespace {
@@ -57,20 +55,6 @@ class Error {
   GError* error_ = nullptr;
 };
 
-// The session bus address as GIO finds it, without its last resort of launching a bus of its own.
-std::optional<std::string> session_bus_address() {
-  if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env != nullptr && env[0] != '\0') return env;
-  auto runtime = runtime_dir();
-  if (!runtime) return std::nullopt;
-  const std::string socket = (*runtime / "bus").string();
-  struct stat st {};
-  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-  std::string address = std::string("unix:path=") + escaped;
-  g_free(escaped);
-  return address;
-}
-
 VariantPtr call_bus(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type,
                     int timeout_ms) {
   Error error;
@@ -109,14 +93,7 @@ GObjectPtr<SecretService> open_service() {
 }  // namespace
 
 bool service_answers(bool start) {
-  auto address = session_bus_address();
-  if (!address) return false;
-  Error error;
-  GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
+  auto bus = dbus::connect_session_bus();
   if (!bus) return false;
   bool answers = false;
   if (auto reply =
@@ -134,7 +111,6 @@ bool service_answers(bool start) {
       answers = started == 1 || started == 2;
     }
   }
-  g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
   return answers;
 }
 

@@ -1,0 +1,37 @@
+#include "base/text.h"
+
+#include "base/utf8.h"
+
+namespace base {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::u32string characters_of(std::string_view text) {
+  if (auto characters = utf8_to_code_points(text)) return std::move(*characters);
+  // Replacing first keeps one U+FFFD per ill-formed sequence, so the result always decodes.
+  return utf8_to_code_points(utf8_replace_invalid(text)).value_or(std::u32string());
+}
+
+std::string first_characters(std::string_view text, std::size_t n) {
+  std::u32string characters = characters_of(text);
+  if (characters.size() > n) characters.resize(n);
+  return code_points_to_utf8(characters);
+}
+
+std::string without_control_characters(std::string_view text) {
+  std::u32string characters = characters_of(text);
+  std::erase_if(characters, is_control_character);
+  return code_points_to_utf8(characters);
+}
+
+std::u32string_view trim_white_space(std::u32string_view text) {
+  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace base

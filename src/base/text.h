@@ -1,0 +1,32 @@
+// Character-level text rules shared by the commands that take names, titles and labels from the page:
+// which characters are control characters or white space, and cuts counted in characters (Unicode
+// scalar values), never in bytes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// U+0000 to U+001F and U+007F to U+009F.
+constexpr bool is_control_character(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// The characters of `text`; an ill-formed UTF-8 sequence counts as one U+FFFD.
+std::u32string characters_of(std::string_view text);
+
+// The first `n` characters of `text` (all of it when it has fewer).
+std::string first_characters(std::string_view text, std::size_t n);
+
+// `text` without its control characters.
+std::string without_control_characters(std::string_view text);
+
+// `text` without white space at either end.
+std::u32string_view trim_white_space(std::u32string_view text);
+
+}  // namespace base
