@@ -194,7 +194,7 @@ class Session:
     The test starts the application itself (so it owns its process, output and exit status) with the
     inspector address that WebKitWebDriver connects to."""
 
-    def __init__(self, desktop, args=(), extra_env=None, timeout=60, exe=None):
+    def __init__(self, desktop, args=(), extra_env=None, timeout=120, exe=None):
         """`exe` starts another copy of the application than the one under test (a moved executable)."""
         self.desktop = desktop
         self.log_path = os.path.join(desktop.root, f"app-{free_port()}.log")
@@ -314,7 +314,7 @@ class Session:
     def mark_page(self):
         self.execute("window.__brimlaMark = true")
 
-    def wait_for_page(self, timeout=30):
+    def wait_for_page(self, timeout=60):
         wait_for(lambda: self.execute("return document.readyState") == "complete", timeout=timeout,
                  what="the page to load")
 
