@@ -84,8 +84,9 @@ TEST(HelloSign, MapsTheHelpersEndAndAnswer) {
       {"cat >/dev/null; exit 12", SignResult::failure},
       {"cat >/dev/null; exit 13", SignResult::failure},
       {"cat >/dev/null; printf '%032d' 0; kill -9 $$", SignResult::failure},
-      // One that never reads its input still gets its answer read.
-      {"printf '%032d' 0; exit 0", SignResult::success},
+      // One that never reads its input still gets its answer read. It keeps the input open for a while:
+      // a request written after the helper has gone fails, and that is a failure.
+      {"printf '%032d' 0; sleep 2; exit 0", SignResult::success},
   };
   for (const Case& c : cases) {
     const SignResult result = run(shell_helper(c.script));
