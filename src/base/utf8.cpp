@@ -119,4 +119,39 @@ std::string code_points_to_utf8(std::u32string_view code_points) {
   return out;
 }
 
+bool is_white_space(char32_t cp) {
+  switch (cp) {
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp == ' ' || (cp >= '\t' && cp <= '\r') || (cp >= 0x2000 && cp <= 0x200A);
+  }
+}
+
+std::size_t white_space_at(std::string_view text) {
+  if (text.empty()) return 0;
+  Step step = decode_at(text, 0);
+  return step.code_point && is_white_space(*step.code_point) ? step.length : 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
+  for (;;) {
+    // Every White_Space character takes one to three bytes.
+    std::size_t n = 0;
+    for (std::size_t back = 1; back <= 3 && back <= text.size() && n == 0; ++back) {
+      if (white_space_at(text.substr(text.size() - back)) == back) n = back;
+    }
+    if (n == 0) return text;
+    text.remove_suffix(n);
+  }
+}
+
 }  // namespace base

@@ -1,6 +1,7 @@
 // UTF-8 checks and conversions shared by the parsers of outside text.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,13 @@ std::optional<std::u32string> utf8_to_code_points(std::string_view text);
 void append_utf8(std::string& out, char32_t code_point);
 
 std::string code_points_to_utf8(std::u32string_view code_points);
+
+// Unicode's White_Space property: the ASCII spaces (tab to carriage return, space) and the 19 others
+// (next line, no-break space, the typographic spaces, the line and paragraph separators, ...).
+bool is_white_space(char32_t code_point);
+// The length in bytes of the White_Space character that `text` begins with, else 0.
+std::size_t white_space_at(std::string_view text);
+// `text` without White_Space characters at either end.
+std::string_view trim_white_space(std::string_view text);
 
 }  // namespace base
