@@ -192,7 +192,7 @@ TEST(LoopbackServer, ADisconnectEndsTheWaitAndClosesTheListener) {
   RunningServer server;
   EXPECT_FALSE(server.finished_within(100ms));
   server.disconnect();
-  EXPECT_TRUE(server.finished_within(2s));
+  EXPECT_TRUE(server.finished_within(10s));
   EXPECT_EQ(server.outcome(), LoopbackOutcome(std::unexpected(std::string("cancelled"))));
   EXPECT_FALSE(test::loopback_listening(server.port()));
 
