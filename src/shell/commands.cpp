@@ -68,12 +68,14 @@ const CommandTable& command_table() {
           },
           OptionalText{"folderId"}, OptionalText{"query"}, OptionalText{"nextLink"}),
       task_command<AnswerForm::json_text>(
-          "microsoft_download", [](std::string item_id) { return services::microsoft_download(std::move(item_id)); },
+          "microsoft_download",
+          [](std::string item_id) { return services::microsoft_download(std::move(item_id)); },
           Text{"itemId"}),
       task_command<AnswerForm::json_text>(
           "microsoft_check_link",
           [](std::string account_id, std::string drive_id, std::string item_id) {
-            return services::microsoft_check_link(std::move(account_id), std::move(drive_id), std::move(item_id));
+            return services::microsoft_check_link(std::move(account_id), std::move(drive_id),
+                                                  std::move(item_id));
           },
           Text{"accountId"}, Text{"driveId"}, Text{"itemId"}),
       task_command<AnswerForm::json_text>(
