@@ -32,7 +32,8 @@ set(BRIMLA_INSTALLER_ROOT_THUMBPRINT "" CACHE STRING "SHA-1 thumbprint of the in
 set(BRIMLA_INSTALLER_SIGNER "" CACHE STRING "Subject name of the installer signer")
 set(BRIMLA_INSTALLER_TIMESTAMP_ROOTS "" CACHE STRING
     "SHA-1 thumbprints (comma-separated) of further roots trusted for installer time stamps")
-set(BRIMLA_MICROSOFT_CLIENT_ID "00000000-0000-0000-0000-000000000000" CACHE STRING "Microsoft client id")
+set(BRIMLA_MICROSOFT_CLIENT_ID "5b9e2c47-81fd-4a36-b0d2-7c4e91a83f56" CACHE STRING
+    "Application (client) id of the program as a public client of the Microsoft identity platform")
 set(BRIMLA_GOOGLE_CLIENT_ID "" CACHE STRING "Google OAuth client id")
 set(BRIMLA_GOOGLE_PICKER_API_KEY "" CACHE STRING "Google Picker API key")
 set(BRIMLA_GOOGLE_APP_ID "" CACHE STRING "Google app id")

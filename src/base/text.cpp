@@ -34,4 +34,25 @@ std::u32string_view trim_white_space(std::u32string_view text) {
   return text;
 }
 
+std::size_t white_space_at(std::string_view text) {
+  // A white-space character takes one to three bytes; the first prefix that decodes is the character.
+  for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+    auto decoded = utf8_to_code_points(text.substr(0, n));
+    if (decoded && decoded->size() == 1) return is_white_space(decoded->front()) ? n : 0;
+  }
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
+  for (;;) {
+    std::size_t n = 0;
+    for (std::size_t back = 1; back <= 3 && back <= text.size() && n == 0; ++back) {
+      if (white_space_at(text.substr(text.size() - back)) == back) n = back;
+    }
+    if (n == 0) return text;
+    text.remove_suffix(n);
+  }
+}
+
 }  // namespace base

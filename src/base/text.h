@@ -28,5 +28,9 @@ std::string without_control_characters(std::string_view text);
 
 // `text` without white space at either end.
 std::u32string_view trim_white_space(std::u32string_view text);
+std::string_view trim_white_space(std::string_view text);
+
+// The length in bytes of the white-space character that the UTF-8 `text` begins with, else 0.
+std::size_t white_space_at(std::string_view text);
 
 }  // namespace base

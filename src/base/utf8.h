@@ -1,6 +1,7 @@
 // UTF-8 checks and conversions shared by the parsers of outside text.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
+#include "base/utf8.h"
 #include "deployment_settings.h"
 #include "platform/authenticode.h"
 #include "platform/file_version.h"
@@ -27,32 +29,6 @@ constexpr std::size_t kSignerNameUnits = 255;
 // Incremented by every staging, so that two stagings in one process never compute the same folder name
 // from the same clock reading.
 std::atomic<std::uint64_t> STAGE_COUNTER{0};
-
-// The length of the UTF-8 sequence at the start of `text` when it is one of Unicode's White_Space
-// characters, else 0.
-std::size_t white_space_at(std::string_view text) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  if (text.empty()) return 0;
-  if (text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r')) return 1;
-  for (std::string_view space : kMultiByte) {
-    if (text.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (std::size_t n = white_space_at(text)) text.remove_prefix(n);
-  for (;;) {
-    std::size_t n = 0;
-    for (std::size_t back = 1; back <= 3 && back <= text.size() && n == 0; ++back) {
-      if (white_space_at(text.substr(text.size() - back)) == back) n = back;
-    }
-    if (n == 0) return text;
-    text.remove_suffix(n);
-  }
-}
 
 std::optional<std::uint32_t> read_version_piece(std::string_view piece) {
   if (piece.starts_with('+')) piece.remove_prefix(1);
@@ -149,7 +125,7 @@ std::vector<std::string> split_list(std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {
     std::size_t comma = text.find(',');
-    std::string_view item = trim_white_space(text.substr(0, comma));
+    std::string_view item = base::trim_white_space(text.substr(0, comma));
     if (!item.empty()) out.emplace_back(item);
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
@@ -192,7 +168,7 @@ const platform::ReadOnlyFile& StagedInstaller::file() const {
 }
 
 std::optional<VersionTriple> parse_version(std::string_view text) {
-  text = trim_white_space(text);
+  text = base::trim_white_space(text);
   std::uint32_t numbers[3] = {0, 0, 0};
   for (std::size_t index = 0; index < 3; ++index) {
     const std::size_t dot = text.find('.');

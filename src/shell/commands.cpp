@@ -1,6 +1,12 @@
 #include "shell/commands.h"
 
 #include "services/downloads.h"
+#include "services/microsoft/auth_store.h"
+#include "services/microsoft/connect.h"
+#include "services/microsoft/download.h"
+#include "services/microsoft/listing.h"
+#include "services/microsoft/profile.h"
+#include "services/microsoft/saved_links.h"
 #include "services/native/text_reading.h"
 #include "services/native/toasts.h"
 #include "services/reminders.h"
@@ -68,6 +74,35 @@ const CommandTable& command_table() {
                      TextList{"reminderIds"}),
       inline_command("reminders_take_responses", services::reminders_take_responses),
       inline_command("save_download", services::save_download, Text{"name"}, Text{"dataBase64"}),
+      inline_command<AnswerForm::json_text>("microsoft_status", [] { return services::microsoft_status(); }),
+      task_command<AnswerForm::json_text>("microsoft_connect", [] { return services::microsoft_connect(); }),
+      inline_command("microsoft_disconnect", [] { return services::microsoft_disconnect(); }),
+      task_command<AnswerForm::json_text>("microsoft_profile", [] { return services::microsoft_profile(); }),
+      task_command<AnswerForm::json_text>(
+          "microsoft_list",
+          [](std::optional<std::string> folder_id, std::optional<std::string> query,
+             std::optional<std::string> next_link) {
+            return services::microsoft_list(std::move(folder_id), std::move(query), std::move(next_link));
+          },
+          OptionalText{"folderId"}, OptionalText{"query"}, OptionalText{"nextLink"}),
+      task_command<AnswerForm::json_text>(
+          "microsoft_download",
+          [](std::string item_id) { return services::microsoft_download(std::move(item_id)); },
+          Text{"itemId"}),
+      task_command<AnswerForm::json_text>(
+          "microsoft_check_link",
+          [](std::string account_id, std::string drive_id, std::string item_id) {
+            return services::microsoft_check_link(std::move(account_id), std::move(drive_id),
+                                                  std::move(item_id));
+          },
+          Text{"accountId"}, Text{"driveId"}, Text{"itemId"}),
+      task_command<AnswerForm::json_text>(
+          "microsoft_download_link",
+          [](std::string account_id, std::string drive_id, std::string item_id) {
+            return services::microsoft_download_link(std::move(account_id), std::move(drive_id),
+                                                     std::move(item_id));
+          },
+          Text{"accountId"}, Text{"driveId"}, Text{"itemId"}),
   });
   return table;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/microsoft/next_links.h"
 #include "shell/connect_generation.h"
 #include "shell/settings.h"
 #include "vault/hello_lock.h"
@@ -60,7 +61,7 @@ void remove_vault_files(const fs::path& store_folder) {
 void vault_erase() {
   delete_credential_of_sealed_key();
   if (auto folder = keychain_dir(kVaultKeyItem)) remove_vault_files(*folder);
-  // The cloud drives' list continuation table is emptied here too, once that table is part of the build.
+  services::clear_next_link_tokens();
   // The counters move first, so a sign-in in flight gives up rather than store what it obtains.
   shell::microsoft_connect_generation.advance();
   keychain_delete(kMicrosoftAuthItem);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+
 namespace base {
 namespace {
 
@@ -42,6 +44,25 @@ TEST(Utf8, ConvertsCodePointsBothWays) {
   EXPECT_EQ(text, "a\xC3\xBC\xE2\x82\xAC\xF0\x9F\x92\xA9\xF4\x8F\xBF\xBF");
   EXPECT_EQ(utf8_to_code_points(text), cps);
   EXPECT_FALSE(utf8_to_code_points("a\xC3").has_value());
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string_view input;
+    std::string_view trimmed;
+  };
+  for (auto c : std::initializer_list<Case>{
+           {"  a b\t\r\n", "a b"},
+           {"\u00A0\u3000x\u2009\u205F", "x"},
+           {"\u0085\u2028\u2029\u202F\u1680\u200Ay", "y"},
+           // Not White_Space: the zero-width space, the byte-order mark, NUL and a lone continuation byte.
+           {"\u200Bz\uFEFF", "\u200Bz\uFEFF"},
+           {std::string_view("\0z", 2), std::string_view("\0z", 2)},
+           {"z\x80", "z\x80"},
+           {" \v\f ", ""},
+           {"", ""}}) {
+    EXPECT_EQ(trim_white_space(c.input), c.trimmed) << c.input;
+  }
 }
 
 }  // namespace

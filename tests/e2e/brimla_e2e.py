@@ -379,3 +379,92 @@ class UrlLaunches:
     def wait_for(self, count, timeout=15.0):
         return wait_for(lambda: len(self.lines()) >= count and self.urls(), timeout=timeout,
                         what=f"{count} URL launch(es)")
+
+
+class HttpsServer:
+    """An HTTPS server on 127.0.0.1 with a certificate for 127.0.0.1 and localhost from a CA made for it.
+    Each path answers its scripted (status, content type, body); every request is recorded. The
+    application trusts the CA when its environment names `ca_file` (test builds read
+    BRIMLA_TEST_CA_FILE)."""
+
+    def __init__(self, desktop):
+        import datetime
+        import http.server
+        import ipaddress
+        import ssl
+
+        from cryptography import x509
+        from cryptography.hazmat.primitives import hashes, serialization
+        from cryptography.hazmat.primitives.asymmetric import ec
+        from cryptography.x509.oid import NameOID
+
+        now = datetime.datetime.now(datetime.timezone.utc)
+        ca_key = ec.generate_private_key(ec.SECP256R1())
+        ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "brimla e2e CA")])
+        ca = (x509.CertificateBuilder().subject_name(ca_name).issuer_name(ca_name).public_key(ca_key.public_key())
+              .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(hours=1))
+              .not_valid_after(now + datetime.timedelta(days=1))
+              .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+              .add_extension(x509.KeyUsage(digital_signature=False, content_commitment=False, key_encipherment=False,
+                                           data_encipherment=False, key_agreement=False, key_cert_sign=True,
+                                           crl_sign=True, encipher_only=False, decipher_only=False), critical=True)
+              .sign(ca_key, hashes.SHA256()))
+        key = ec.generate_private_key(ec.SECP256R1())
+        cert = (x509.CertificateBuilder()
+                .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")]))
+                .issuer_name(ca_name).public_key(key.public_key()).serial_number(x509.random_serial_number())
+                .not_valid_before(now - datetime.timedelta(hours=1)).not_valid_after(now + datetime.timedelta(days=1))
+                .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1")),
+                                                            x509.DNSName("localhost")]), critical=False)
+                .sign(ca_key, hashes.SHA256()))
+        folder = tempfile.mkdtemp(prefix="https-", dir=desktop.root)
+        self.ca_file = os.path.join(folder, "ca.pem")
+        with open(self.ca_file, "wb") as f:
+            f.write(ca.public_bytes(serialization.Encoding.PEM))
+        cert_file = os.path.join(folder, "server.pem")
+        with open(cert_file, "wb") as f:
+            f.write(cert.public_bytes(serialization.Encoding.PEM))
+            f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                      serialization.NoEncryption()))
+
+        self.routes = {}
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def _answer(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                path = self.path.split("?", 1)[0]
+                server.requests.append({"method": self.command, "target": self.path, "path": path,
+                                        "headers": {k.lower(): v for k, v in self.headers.items()},
+                                        "body": body.decode(errors="replace")})
+                status, content_type, payload = server.routes.get(path, (404, "text/plain", "not found"))
+                data = payload.encode() if isinstance(payload, str) else payload
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(data)
+
+            do_GET = _answer
+            do_POST = _answer
+
+            def log_message(self, *args):
+                pass
+
+        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert_file)
+        self._httpd.socket = context.wrap_socket(self._httpd.socket, server_side=True)
+        self.origin = f"https://127.0.0.1:{self._httpd.server_address[1]}"
+        self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
+        self._thread.start()
+
+    def on(self, path, body, status=200, content_type="application/json"):
+        self.routes[path] = (status, content_type, body)
+
+    def close(self):
+        self._httpd.shutdown()
+        self._httpd.server_close()

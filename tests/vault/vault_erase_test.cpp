@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/microsoft/next_links.h"
 #include "shell/connect_generation.h"
 #include "shell/settings.h"
 #include "support/files.h"
@@ -49,6 +50,7 @@ TEST(VaultErase, RemovesTheVaultAndItsLeftoversAndKeepsEverythingElse) {
                            "vault-key.1.tmpx", "notes.txt"}) {
     test::write_text(store / name, "x");
   }
+  const std::string next_page = services::remember_next_link("https://graph.example/v1.0/next");
   const auto microsoft = shell::microsoft_connect_generation.snapshot();
   const auto google = shell::google_connect_generation.snapshot();
 
@@ -57,6 +59,7 @@ TEST(VaultErase, RemovesTheVaultAndItsLeftoversAndKeepsEverythingElse) {
   EXPECT_EQ(names_in(store),
             (std::set<std::string>{"install-session.bin", "install-session.5.tmp", "vault-key.tmp",
                                    "vault-key.bak", "vault-keyX.1.tmp", "vault-key.1.tmpx", "notes.txt"}));
+  EXPECT_FALSE(services::find_next_link(next_page));
   EXPECT_EQ(shell::microsoft_connect_generation.snapshot(), microsoft + 1);
   EXPECT_EQ(shell::google_connect_generation.snapshot(), google + 1);
   EXPECT_FALSE(vault::vault_unlocked());
