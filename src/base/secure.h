@@ -17,6 +17,18 @@ void zeroize_string(std::string& text);
 void zeroize_optional_string(std::optional<std::string>& text);
 void zeroize_bytes(std::vector<std::uint8_t>& bytes);
 
+// Zeroes a text that holds a secret when the scope ends, on every way out of it.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& text) : text_(text) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { zeroize_string(text_); }
+
+ private:
+  std::string& text_;
+};
+
 // A byte buffer that is zeroed when it is dropped. It never reallocates behind the caller's back: grow it
 // with `resize` only, which zeroes the old block.
 class SecretBytes {

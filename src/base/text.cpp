@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <cstddef>
+
+#include "base/url_chars.h"
 #include "base/utf8.h"
 
 namespace base {
@@ -53,6 +56,20 @@ std::string_view trim_white_space(std::string_view text) {
     if (n == 0) return text;
     text.remove_suffix(n);
   }
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = url_detail::ascii_lower(c);
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (url_detail::ascii_lower(a[i]) != url_detail::ascii_lower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace base

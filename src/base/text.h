@@ -1,6 +1,7 @@
-// Character-level text rules shared by the commands that take names, titles and labels from the page:
-// which characters are control characters or white space, and cuts counted in characters (Unicode
-// scalar values), never in bytes.
+// Character-level text rules shared by the commands that take names, titles and labels from the page
+// (control characters, white space, cuts counted in characters, never in bytes), and the ASCII case
+// rules for the texts that protocols compare without regard to letter case (header names, schemes, MIME
+// types, file-name endings).
 #pragma once
 
 #include <cstddef>
@@ -32,5 +33,9 @@ std::string_view trim_white_space(std::string_view text);
 
 // The length in bytes of the white-space character that the UTF-8 `text` begins with, else 0.
 std::size_t white_space_at(std::string_view text);
+
+// Only A to Z change.
+std::string ascii_lower(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace base

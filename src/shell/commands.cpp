@@ -1,6 +1,10 @@
 #include "shell/commands.h"
 
 #include "services/downloads.h"
+#include "services/google_drive/download.h"
+#include "services/google_drive/picker.h"
+#include "services/google_drive/sign_in.h"
+#include "services/google_drive/status.h"
 #include "services/microsoft/auth_store.h"
 #include "services/microsoft/connect.h"
 #include "services/microsoft/download.h"
@@ -103,6 +107,16 @@ const CommandTable& command_table() {
                                                      std::move(item_id));
           },
           Text{"accountId"}, Text{"driveId"}, Text{"itemId"}),
+      inline_command<AnswerForm::json_text>("google_drive_status",
+                                            [] { return services::google_drive::google_drive_status(); }),
+      task_command<AnswerForm::json_text>("google_drive_connect",
+                                          [] { return services::google_drive::google_drive_connect(); }),
+      inline_command("google_drive_disconnect",
+                     [] { return services::google_drive::google_drive_disconnect(); }),
+      task_command<AnswerForm::json_text>("google_drive_pick",
+                                          [] { return services::google_drive::google_drive_pick(); }),
+      task_command<AnswerForm::json_text>("google_drive_download",
+                                          services::google_drive::google_drive_download, Text{"fileId"}),
   });
   return table;
 }

@@ -2,11 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <future>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <sys/stat.h>
+
+#include "base/file.h"
+#include "shell/connect_generation.h"
+#include "support/files.h"
+#include "support/loopback_client.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace services {
 namespace {
@@ -75,6 +88,126 @@ TEST(OAuthHandoffPath, LiesInTheLocalDataFolder) {
   auto path = oauth_handoff_path();
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, "/tmp/brimla-local/ai.brimla.windows/google-oauth-handoff.json");
+}
+
+TEST(OAuthHandoffMessage, ReadsEitherFormAndRefusesDuplicates) {
+  struct Case {
+    const char* text;
+    const char* url;  // nothing: unreadable
+  };
+  for (auto c : std::initializer_list<Case>{
+           {R"({"nonce":"n","url":"u"})", "u"},
+           {R"({"url":"u","x":1,"nonce":"n"})", "u"},
+           {R"(["n","u"])", "u"},
+           {R"({"nonce":"n"})", nullptr},
+           {R"({"nonce":"n","url":"u","url":"v"})", nullptr},
+           {R"({"nonce":"n","url":5})", nullptr},
+           {R"(["n"])", nullptr},
+           {"not json", nullptr},
+       }) {
+    auto message = read_oauth_handoff_message(c.text);
+    EXPECT_EQ(message.has_value(), c.url != nullptr) << c.text;
+    if (message && c.url) {
+      EXPECT_EQ(message->url, c.url) << c.text;
+    }
+  }
+}
+
+// A waiting sign-in: the hand-off opened in a private folder, its listener served on another thread.
+class HandoffWait : public testing::Test {
+ protected:
+  HandoffWait() {
+    auto opened = open_oauth_handoff(path);
+    if (!opened) throw std::runtime_error(opened.error());
+    info = *read_oauth_handoff_info(*base::read_file(path));
+    nonce = opened->nonce;
+    outcome = std::async(std::launch::async, [this, handoff = std::move(*opened)]() mutable {
+      return receive_oauth_handoff(std::move(handoff), generation, 0, times);
+    });
+  }
+
+  std::expected<std::string, std::string> result() {
+    if (outcome.wait_for(std::chrono::seconds(30)) != std::future_status::ready) std::abort();
+    return outcome.get();
+  }
+  void send_line(const std::string& line) { EXPECT_TRUE(test::loopback_send_and_close(info.port, line)); }
+
+  test::TempDir dir;
+  std::filesystem::path path = dir.path() / "ai.brimla.windows" / "google-oauth-handoff.json";
+  shell::ConnectGeneration generation;
+  HandoffTimes times{.wait = std::chrono::seconds(20), .receive_timeout = std::chrono::milliseconds(300)};
+  OAuthHandoffInfo info;
+  std::string nonce;
+  std::future<std::expected<std::string, std::string>> outcome;
+};
+
+TEST_F(HandoffWait, TheFileNamesThePortAndANonceForTheUserAlone) {
+  auto text = *base::read_file(path);
+  EXPECT_EQ(text, fmt::format(R"({{"port":{},"nonce":"{}"}})", info.port, nonce));
+  EXPECT_EQ(info.nonce.size(), 32u);
+  EXPECT_EQ(info.nonce.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  generation.advance();
+  EXPECT_EQ(result().error(), "cancelled");
+}
+
+TEST_F(HandoffWait, DropsWrongLinesAndAcceptsTheRightOneAfterThem) {
+  const std::string url = "com.googleusercontent.apps.1-x:/oauth2redirect?code=4/0A&state=s";
+  send_line(fmt::format("{{\"nonce\":\"wrong{}\",\"url\":\"{}\"}}\n", nonce.substr(5), url));
+  send_line(fmt::format("{{\"nonce\":\"{}\",\"url\":\" \\t \"}}\n", nonce));
+  send_line("garbage\n");
+  send_line(fmt::format("{{\"nonce\":\"{}\",\"nonce\":\"{}\",\"url\":\"{}\"}}\n", nonce, nonce, url));
+  // The right line, split over several writes and with white space around it.
+  const std::string line = fmt::format("  [\"{}\", \"{}\"]  \n", nonce, url);
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < line.size(); i += 7) pieces.push_back(line.substr(i, 7));
+  EXPECT_TRUE(test::loopback_exchange(info.port, pieces, std::chrono::milliseconds(5)));
+  EXPECT_EQ(result().value_or("?"), url);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(HandoffWait, ALineWithoutALineFeedCountsWhenThePeerStops) {
+  // The connection stays open until the listener's receive time-out ends the read and it closes.
+  EXPECT_TRUE(test::loopback_exchange(info.port, {fmt::format(R"({{"nonce":"{}","url":"a:b"}})", nonce)}));
+  EXPECT_EQ(result().value_or("?"), "a:b");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(HandoffWait, ALineWithoutALineFeedCountsWhenThePeerCloses) {
+  send_line(fmt::format(R"({{"nonce":"{}","url":"a:b"}})", nonce));
+  EXPECT_EQ(result().value_or("?"), "a:b");
+}
+
+TEST_F(HandoffWait, ADisconnectEndsTheWaitAndRemovesTheFile) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  generation.advance();
+  EXPECT_EQ(result().error(), "cancelled");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(test::loopback_listening(info.port)) << "the listener is closed";
+}
+
+TEST(OAuthHandoffReceive, TheWaitEndsWithCancelled) {
+  test::TempDir dir;
+  auto path = dir.path() / "handoff.json";
+  auto handoff = open_oauth_handoff(path);
+  ASSERT_TRUE(handoff);
+  shell::ConnectGeneration generation;
+  auto outcome =
+      receive_oauth_handoff(std::move(*handoff), generation, 0, {.wait = std::chrono::milliseconds(100)});
+  EXPECT_EQ(outcome.error(), "cancelled");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(OAuthHandoffOpen, AFileThatCannotBeWrittenClosesTheListener) {
+  test::TempDir dir;
+  test::write_text(dir.path() / "file", "");
+  auto handoff = open_oauth_handoff(dir.path() / "file" / "handoff.json");
+  EXPECT_EQ(handoff.error(), "handoff_write_failed");
 }
 
 }  // namespace

@@ -55,6 +55,13 @@ std::optional<std::string> loopback_get(std::uint16_t port, const std::string& t
                                   "\r\nAccept: text/html\r\n\r\n"});
 }
 
+bool loopback_send_and_close(std::uint16_t port, const std::string& data) {
+  base::UniqueFd fd = connect_to(port);
+  if (!fd) return false;
+  (void)::send(fd.get(), data.data(), data.size(), MSG_NOSIGNAL);
+  return true;
+}
+
 bool loopback_listening(std::uint16_t port) {
   return connect_to(port).ok();
 }

@@ -17,6 +17,9 @@ std::optional<std::string> loopback_exchange(std::uint16_t port, const std::vect
 // "GET {target} HTTP/1.1" with a Host header, as a browser sends the redirect.
 std::optional<std::string> loopback_get(std::uint16_t port, const std::string& target);
 
+// Connects, sends `data` and closes the connection without reading; false when it could not connect.
+bool loopback_send_and_close(std::uint16_t port, const std::string& data);
+
 // Whether anything accepts connections on the port.
 bool loopback_listening(std::uint16_t port);
 

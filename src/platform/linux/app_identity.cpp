@@ -1,12 +1,14 @@
 #include "platform/app_identity.h"
 
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <glib.h>
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -41,6 +43,44 @@ std::string exec_quoted(std::string_view path) {
   return escaped;
 }
 
+bool is_url_scheme(std::string_view scheme) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (scheme.empty() || !alpha(scheme[0])) return false;
+  for (char c : scheme) {
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// Browsers look a handler up by the scheme as their URL parser gives it: in lower case.
+std::string scheme_mime_type(std::string_view scheme) {
+  return "x-scheme-handler/" + base::ascii_lower(scheme);
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool is_group_header(std::string_view line) {
+  line = trim_blanks(line);
+  return line.size() >= 2 && line.front() == '[' && line.back() == ']';
+}
+
+// Writes `text` to `target` through a twin beside it, unless the file has that content already.
+std::expected<void, std::error_code> write_if_changed(const std::filesystem::path& target,
+                                                      std::string_view text) {
+  if (auto current = base::read_file(target); current && *current == text) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected(ec);
+  auto tmp = target;
+  tmp += fmt::format(".{}.tmp", ::getpid());
+  return base::write_file_atomic(target, tmp, text);
+}
+
 }  // namespace
 
 void set_application_id(std::string_view id) {
@@ -73,14 +113,106 @@ std::expected<void, std::error_code> register_application_display_name(std::stri
   auto text = desktop_entry_text(id, display_name, *executable);
   if (!text) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 
-  std::filesystem::path folder = *data / "applications";
-  std::filesystem::path target = folder / (std::string(id) + ".desktop");
-  if (auto current = base::read_file(target); current && *current == *text) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec);
-  auto tmp = folder / fmt::format("{}.desktop.{}.tmp", id, ::getpid());
-  return base::write_file_atomic(target, tmp, *text);
+  return write_if_changed(*data / "applications" / (std::string(id) + ".desktop"), *text);
+}
+
+std::optional<std::string> url_scheme_entry_text(std::string_view scheme, std::string_view display_name,
+                                                 const std::filesystem::path& executable,
+                                                 std::string_view switch_arg) {
+  const std::string& path = executable.native();
+  if (!is_url_scheme(scheme) || path.empty() || has_control_character(path) ||
+      has_control_character(display_name) || has_control_character(switch_arg)) {
+    return std::nullopt;
+  }
+  // %u, the URL, is a field code and must stand outside any quotes.
+  return fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name={}\n"
+      "Exec={} {} %u\n"
+      "Terminal=false\n"
+      "NoDisplay=true\n"
+      "MimeType={};\n",
+      display_name, exec_quoted(path), exec_quoted(switch_arg), scheme_mime_type(scheme));
+}
+
+std::string with_default_application(std::string_view mimeapps, std::string_view mime_type,
+                                     std::string_view desktop_id) {
+  constexpr std::string_view kGroup = "[Default Applications]";
+  const std::string entry = fmt::format("{}={}", mime_type, desktop_id);
+
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < mimeapps.size();) {
+    std::size_t end = mimeapps.find('\n', start);
+    if (end == std::string_view::npos) end = mimeapps.size();
+    lines.push_back(mimeapps.substr(start, end - start));
+    start = end + 1;
+  }
+
+  std::size_t group = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (trim_blanks(lines[i]) == kGroup) {
+      group = i;
+      break;
+    }
+  }
+
+  std::vector<std::string> out(lines.begin(), lines.end());
+  if (group == lines.size()) {
+    if (!out.empty() && !trim_blanks(out.back()).empty()) out.emplace_back();
+    out.emplace_back(kGroup);
+    out.push_back(entry);
+  } else {
+    // The key is replaced where it stands, or added after the group's last entry.
+    std::size_t insert_at = group + 1;
+    bool replaced = false;
+    for (std::size_t i = group + 1; i < lines.size() && !is_group_header(lines[i]); ++i) {
+      std::string_view line = trim_blanks(lines[i]);
+      if (line.empty() || line.front() == '#') continue;
+      insert_at = i + 1;
+      std::size_t equals = line.find('=');
+      if (equals != std::string_view::npos &&
+          base::equals_ignoring_ascii_case(trim_blanks(line.substr(0, equals)), mime_type)) {
+        out[i] = entry;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out.insert(out.begin() + static_cast<std::ptrdiff_t>(insert_at), entry);
+  }
+
+  std::string text;
+  for (const std::string& line : out) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+std::expected<void, std::error_code> register_url_scheme(std::string_view id, std::string_view scheme,
+                                                         std::string_view display_name,
+                                                         std::string_view switch_arg) {
+  auto data = data_home();
+  auto config = roaming_app_data();
+  auto executable = current_executable_path();
+  if (!data || !config || !executable)
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  auto entry = url_scheme_entry_text(scheme, display_name, *executable, switch_arg);
+  if (!entry || has_control_character(id) || id.find('/') != std::string_view::npos)
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+
+  const std::string desktop_id = fmt::format("{}-{}.desktop", id, base::ascii_lower(scheme));
+  if (auto written = write_if_changed(*data / "applications" / desktop_id, *entry); !written) return written;
+
+  // The default is written into the user's own list, which the desktop consults before any other.
+  const std::filesystem::path list = *config / "mimeapps.list";
+  std::string current;
+  if (auto read = base::read_file(list)) {
+    current = std::move(*read);
+  } else if (read.error() != std::errc::no_such_file_or_directory) {
+    return std::unexpected(read.error());
+  }
+  return write_if_changed(list, with_default_application(current, scheme_mime_type(scheme), desktop_id));
 }
 
 }  // namespace platform

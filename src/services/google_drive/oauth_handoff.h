@@ -1,12 +1,18 @@
 // The Google sign-in hand-off between two instances: the file in which the waiting instance says where
-// it listens and which nonce to prove, and the one line that the second instance sends it.
+// it listens and which nonce to prove, the one line that the second instance sends it, and the waiting
+// instance's listener.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/loopback.h"
+#include "shell/connect_generation.h"
 
 namespace services {
 
@@ -36,5 +42,40 @@ struct OAuthHandoffMessage {
 
 // {"nonce":…,"url":…}, compact and in that order, followed by one line feed.
 std::string write_oauth_handoff_message(const OAuthHandoffMessage& message);
+// The object form (unknown keys skipped) or the array [nonce, url]; a missing or repeated field, or a
+// value that is not a string, reads as nothing.
+std::optional<OAuthHandoffMessage> read_oauth_handoff_message(std::string_view text);
+
+inline constexpr std::string_view kHandoffBindFailed = "handoff_bind_failed";
+inline constexpr std::string_view kHandoffWriteFailed = "handoff_write_failed";
+
+// The waiting side of one sign-in, from the opening of the hand-off to its close.
+struct OAuthHandoff {
+  std::string nonce;
+  std::filesystem::path path;
+  platform::LoopbackListener listener;
+};
+
+// Listens on 127.0.0.1 (non-blocking, on a port of the system's choosing) and writes the hand-off file
+// with that port and a fresh nonce, readable by the user alone. "handoff_bind_failed" or
+// "handoff_write_failed", with the listener closed.
+std::expected<OAuthHandoff, std::string> open_oauth_handoff(const std::filesystem::path& path);
+
+struct HandoffTimes {
+  std::chrono::milliseconds wait{180'000};
+  std::chrono::milliseconds receive_timeout{2'000};
+};
+
+// Waits, blocking the calling thread, for a line that proves the nonce and carries a URL, and answers
+// that URL as it was received. Lines that do not parse or prove another nonce are dropped. Ends with
+// "cancelled" when the wait runs out or `generation` moves on from `snapshot`, and with "oauth_error"
+// when accepting fails. The hand-off is closed on every end.
+std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff handoff,
+                                                              const shell::ConnectGeneration& generation,
+                                                              std::uint64_t snapshot,
+                                                              HandoffTimes times = {});
+
+// Deletes the hand-off file (a failure is ignored) and closes the listener.
+void close_oauth_handoff(OAuthHandoff& handoff);
 
 }  // namespace services

@@ -1,0 +1,62 @@
+#include "support/google_drive_env.h"
+
+#include <fmt/format.h>
+
+#include "shell/connect_generation.h"
+
+namespace test {
+
+vault::KeychainRead MemoryGoogleStore::load() {
+  std::lock_guard lock(mutex_);
+  vault::KeychainRead read;
+  if (broken) return read;
+  read.status = stored_ ? vault::KeychainStatus::present : vault::KeychainStatus::absent;
+  if (stored_)
+    read.value = base::SecretBytes(reinterpret_cast<const std::uint8_t*>(stored_->data()), stored_->size());
+  return read;
+}
+
+std::expected<void, std::string> MemoryGoogleStore::save(std::string_view record) {
+  {
+    std::lock_guard lock(mutex_);
+    if (save_error) return std::unexpected(*save_error);
+    stored_ = std::string(record);
+  }
+  if (during_save) during_save();
+  return {};
+}
+
+void MemoryGoogleStore::remove() {
+  std::lock_guard lock(mutex_);
+  if (!broken) stored_.reset();
+}
+
+std::uint64_t MemoryGoogleStore::generation() {
+  return shell::google_connect_generation.snapshot();
+}
+
+std::optional<std::string> MemoryGoogleStore::record() const {
+  std::lock_guard lock(mutex_);
+  return stored_;
+}
+
+void MemoryGoogleStore::put(std::string record) {
+  std::lock_guard lock(mutex_);
+  stored_ = std::move(record);
+}
+
+void MemoryGoogleStore::put(std::string_view access, std::string_view refresh, std::uint64_t expires_at,
+                            std::string_view account) {
+  put(fmt::format(R"({{"access_token":"{}","refresh_token":"{}","expires_at":{},"account":"{}"}})", access,
+                  refresh, expires_at, account));
+}
+
+GoogleDriveEnv::GoogleDriveEnv() {
+  user.set_env("BRIMLA_GOOGLE_DRIVE_CLIENT_ID", std::string(kGoogleClientId));
+  user.set_env("BRIMLA_GOOGLE_APP_ID", std::string(kGoogleAppId));
+  user.set_env("BRIMLA_GOOGLE_PICKER_API_KEY", std::string(kGooglePickerKey));
+  user.set_env("BRIMLA_TEST_GOOGLE_ORIGIN", google.origin());
+  user.set_env("BRIMLA_TEST_CA_FILE", google.ca_file().string());
+}
+
+}  // namespace test
