@@ -44,8 +44,10 @@ class LoopbackConnection {
 // A TCP listener on 127.0.0.1 only; closed when it is dropped.
 class LoopbackListener {
  public:
-  // Binds to 127.0.0.1 on a port the system chooses, and listens.
-  static std::expected<LoopbackListener, std::error_code> bind_any_port();
+  // Binds to 127.0.0.1 on a port the system chooses, and listens with `backlog` pending connections at
+  // most (the system's largest when not given).
+  static std::expected<LoopbackListener, std::error_code> bind_any_port(
+      std::optional<int> backlog = std::nullopt);
 
   // The port the system chose.
   std::expected<std::uint16_t, std::error_code> port() const;

@@ -203,6 +203,26 @@ TEST(OAuthHandoffReceive, TheWaitEndsWithCancelled) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(OAuthHandoffClose, LeavesTheFileOfASignInStartedMeanwhile) {
+  test::TempDir dir;
+  auto path = dir.path() / "handoff.json";
+  auto first = open_oauth_handoff(path);
+  ASSERT_TRUE(first);
+  auto second = open_oauth_handoff(path);
+  ASSERT_TRUE(second);
+  const std::string second_file = *base::read_file(path);
+  close_oauth_handoff(*first);
+  EXPECT_EQ(base::read_file(path).value_or("<gone>"), second_file);
+  close_oauth_handoff(*second);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // A file that is not a hand-off record is nobody's and goes too.
+  auto third = open_oauth_handoff(path);
+  ASSERT_TRUE(third);
+  test::write_text(path, "garbage");
+  close_oauth_handoff(*third);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(OAuthHandoffOpen, AFileThatCannotBeWrittenClosesTheListener) {
   test::TempDir dir;
   test::write_text(dir.path() / "file", "");

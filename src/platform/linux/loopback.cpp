@@ -93,7 +93,7 @@ bool LoopbackConnection::send_all(std::string_view data) {
   return true;
 }
 
-std::expected<LoopbackListener, std::error_code> LoopbackListener::bind_any_port() {
+std::expected<LoopbackListener, std::error_code> LoopbackListener::bind_any_port(std::optional<int> backlog) {
   base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(last_error());
   sockaddr_in address{};
@@ -101,7 +101,7 @@ std::expected<LoopbackListener, std::error_code> LoopbackListener::bind_any_port
   address.sin_port = 0;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), SOMAXCONN) != 0) {
+      ::listen(fd.get(), backlog.value_or(SOMAXCONN)) != 0) {
     return std::unexpected(last_error());
   }
   return LoopbackListener(std::move(fd));

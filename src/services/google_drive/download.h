@@ -32,8 +32,9 @@ std::optional<DriveFileMeta> read_drive_file_meta(std::string_view text);
 // case, else with ".docx" added.
 std::string exported_docx_name(std::string_view name);
 
-// The download record of the file ({"id","name","mime","size","modifiedAt","dataBase64"}), or "invalid_file_id", "expired", "missing", "unsupported",
-// "too_large", "network", "download_failed", "download_failed:{1|2}-{status}" or a token step's code.
+// The download record of the file ({"id","name","mime","size","modifiedAt","dataBase64"}), or
+// "invalid_file_id", "expired", "missing", "unsupported", "too_large", "network", "download_failed",
+// "download_failed:{1|2}-{status}" or a token step's code.
 asio::awaitable<std::expected<std::string, std::string>> google_drive_fetch_file(std::string id);
 asio::awaitable<std::expected<std::string, std::string>> google_drive_fetch_file(std::string id,
                                                                                  GoogleAuthStore& store);

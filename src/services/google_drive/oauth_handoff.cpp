@@ -23,6 +23,7 @@ namespace {
 constexpr std::array<std::string_view, 2> kInfoFields = {"port", "nonce"};
 constexpr std::array<std::string_view, 2> kMessageFields = {"nonce", "url"};
 
+constexpr int kHandoffBacklog = 128;
 // The waiting loop's pause between two accept attempts while nothing is waiting.
 constexpr std::chrono::milliseconds kHandoffPoll{25};
 // A line is read in pieces of this size, and no further once more than kMaxLine bytes have arrived.
@@ -33,6 +34,8 @@ constexpr std::size_t kMaxLine = 8191;
 // little over 8 KiB, until the peer closed or a receive failed or timed out.
 std::string read_handoff_line(platform::LoopbackConnection& connection) {
   std::string received;
+  // Room for the longest read, so that no earlier copy of the line is left behind by a reallocation.
+  received.reserve(kMaxLine + 1 + kReadPiece);
   std::array<char, kReadPiece> piece{};
   while (received.find('\n') == std::string::npos && received.size() <= kMaxLine) {
     auto n = connection.receive_once(piece);
@@ -95,13 +98,18 @@ std::string write_oauth_handoff_message(const OAuthHandoffMessage& message) {
   base::Json json = base::Json::object();
   json["nonce"] = message.nonce;
   json["url"] = message.url;
-  std::string line = base::to_json_text(json);
-  line += '\n';
+  std::string text = base::to_json_text(json);
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text).append(1, '\n');
+  // The URL carries the authorisation code.
+  base::zeroize_json(json);
+  base::zeroize_string(text);
   return line;
 }
 
 std::expected<OAuthHandoff, std::string> open_oauth_handoff(const std::filesystem::path& path) {
-  auto listener = platform::LoopbackListener::bind_any_port();
+  auto listener = platform::LoopbackListener::bind_any_port(kHandoffBacklog);
   if (!listener || listener->set_nonblocking()) return std::unexpected(std::string(kHandoffBindFailed));
   auto port = listener->port();
   if (!port) return std::unexpected(std::string(kHandoffBindFailed));
@@ -163,9 +171,21 @@ std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff hando
 }
 
 void close_oauth_handoff(OAuthHandoff& handoff) {
-  std::error_code ignored;
-  std::filesystem::remove(handoff.path, ignored);
+  // A sign-in started meanwhile has replaced the file with its own, which must stay for it.
+  bool ours = true;
+  if (auto bytes = base::read_file(handoff.path)) {
+    if (auto info = read_oauth_handoff_info(*bytes)) {
+      ours = constant_time_equal(info->nonce, handoff.nonce);
+      base::zeroize_string(info->nonce);
+    }
+    base::zeroize_string(*bytes);
+  }
+  if (ours) {
+    std::error_code ignored;
+    std::filesystem::remove(handoff.path, ignored);
+  }
   handoff.listener.close();
+  base::zeroize_string(handoff.nonce);
 }
 
 }  // namespace services

@@ -75,7 +75,8 @@ std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff hando
                                                               std::uint64_t snapshot,
                                                               HandoffTimes times = {});
 
-// Deletes the hand-off file (a failure is ignored) and closes the listener.
+// Deletes the hand-off file (a failure is ignored) unless a later sign-in has replaced it with its own,
+// and closes the listener.
 void close_oauth_handoff(OAuthHandoff& handoff);
 
 }  // namespace services

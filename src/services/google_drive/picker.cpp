@@ -49,8 +49,11 @@ std::optional<std::string> read_picker_request(platform::LoopbackConnection& con
 }
 
 void answer(platform::LoopbackConnection& connection, const PickerAnswer& reply) {
+  std::string response = picker_response_text(reply.status, reply.content_type, reply.body);
   // A failed write changes nothing: the request has been judged.
-  (void)connection.send_all(picker_response_text(reply.status, reply.content_type, reply.body));
+  (void)connection.send_all(response);
+  // The page's answer carries the access token.
+  base::zeroize_string(response);
 }
 
 std::string pick_failure(const PickedGoogleDriveItem& item, std::string_view code) {
@@ -125,17 +128,24 @@ asio::awaitable<std::expected<std::string, std::string>> google_drive_pick(Googl
   // The page is plain http on this machine's own address, so it takes the launch without the scheme test.
   if (!launch_browser(fmt::format("http://127.0.0.1:{}/picker?nonce={}", *port, nonce)))
     co_return error("open_browser_failed");
-  auto picked = co_await base::run_blocking([&] {
-    return serve_picker_page(std::move(*listener), nonce, *token, config.picker_key, config.app_id, snapshot);
-  });
+  std::optional<std::expected<std::vector<PickedGoogleDriveItem>, std::string>> picked;
+  try {
+    picked = co_await base::run_blocking([&] {
+      return serve_picker_page(std::move(*listener), nonce, *token, config.picker_key, config.app_id,
+                               snapshot);
+    });
+  } catch (...) {
+    // A serving job that did not end normally is a pick that did not happen.
+  }
   base::zeroize_string(*token);  // each fetch takes a token of its own
-  if (!picked) co_return std::unexpected(std::move(picked.error()));
+  if (!picked) co_return error(kCancelled);
+  if (!*picked) co_return std::unexpected(std::move(picked->error()));
 
   // The records are appended to the answer as they come: each may be over a hundred megabytes.
   std::string result = R"({"files":[)";
   std::string failed;
   bool first_file = true;
-  for (const PickedGoogleDriveItem& item : take_valid_picked_items(std::move(*picked))) {
+  for (const PickedGoogleDriveItem& item : take_valid_picked_items(std::move(**picked))) {
     auto fetched = co_await google_drive_fetch_file(item.id, store);
     if (fetched) {
       if (!first_file) result += ',';

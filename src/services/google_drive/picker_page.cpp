@@ -84,7 +84,62 @@ PickerAnswer forbidden() {
   return plain("403 Forbidden", "Forbidden");
 }
 
+// The page around the four values that its script is given.
+constexpr std::string_view kPageHead = R"page(<!doctype html>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Brimla — Google Drive</title>
+<style>body{font-family:-apple-system,Segoe UI,sans-serif;padding:48px;text-align:center;color:#222;}</style>
+</head><body>
+<p id="msg">Opening Google Drive picker…</p>
+<script>
+)page";
+constexpr std::string_view kPageScript = R"page(function finish() {
+  document.getElementById('msg').textContent = 'You can close this tab and return to Brimla.';
+}
+function submit(body) {
+  fetch('/picked', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)})
+    .then(finish, finish);
+}
+function text(value) {
+  return value === undefined || value === null ? '' : String(value);
+}
+function picked(data) {
+  const action = data[google.picker.Response.ACTION];
+  if (action === google.picker.Action.PICKED) {
+    const files = (data[google.picker.Response.DOCUMENTS] || []).map((doc) => ({
+      id: text(doc[google.picker.Document.ID]),
+      name: text(doc[google.picker.Document.NAME]),
+      mimeType: text(doc[google.picker.Document.MIME_TYPE]),
+    }));
+    submit({nonce: NONCE, cancelled: false, files});
+  } else if (action === google.picker.Action.CANCEL) {
+    submit({nonce: NONCE, cancelled: true, files: []});
+  }
+}
+function showPicker() {
+  const view = new google.picker.DocsView(google.picker.ViewId.DOCS).setIncludeFolders(true);
+  let builder = new google.picker.PickerBuilder()
+    .addView(view)
+    .enableFeature(google.picker.Feature.MULTISELECT_ENABLED)
+    .setOAuthToken(TOKEN)
+    .setCallback(picked);
+  if (KEY) builder = builder.setDeveloperKey(KEY);
+  if (APP_ID) builder = builder.setAppId(APP_ID);
+  builder.build().setVisible(true);
+}
+function loaderReady() {
+  gapi.load('picker', showPicker);
+}
+</script>
+)page";
+constexpr std::string_view kPageTail = R"page(</body></html>
+)page";
+
 }  // namespace
+
+PickerAnswer::~PickerAnswer() {
+  base::zeroize_string(body);
+}
 
 std::optional<PickerSubmission> read_picker_submission(std::string_view body) {
   auto parsed = base::parse_json(body);
@@ -134,69 +189,44 @@ std::expected<std::string, std::string> picker_page_html(std::string_view token,
   for (std::string_view value : {token, key, app_id, nonce}) {
     if (!base::is_valid_utf8(value)) return std::unexpected(std::string("encode_failed"));
   }
-  return fmt::format(
-      R"page(<!doctype html>
-<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Brimla — Google Drive</title>
-<style>body{{font-family:-apple-system,Segoe UI,sans-serif;padding:48px;text-align:center;color:#222;}}</style>
-</head><body>
-<p id="msg">Opening Google Drive picker…</p>
-<script>
-const TOKEN = {};
-const KEY = {};
-const APP_ID = {};
-const NONCE = {};
-function finish() {{
-  document.getElementById('msg').textContent = 'You can close this tab and return to Brimla.';
-}}
-function submit(body) {{
-  fetch('/picked', {{method: 'POST', headers: {{'Content-Type': 'application/json'}}, body: JSON.stringify(body)}})
-    .then(finish, finish);
-}}
-function text(value) {{
-  return value === undefined || value === null ? '' : String(value);
-}}
-function picked(data) {{
-  const action = data[google.picker.Response.ACTION];
-  if (action === google.picker.Action.PICKED) {{
-    const files = (data[google.picker.Response.DOCUMENTS] || []).map((doc) => ({{
-      id: text(doc[google.picker.Document.ID]),
-      name: text(doc[google.picker.Document.NAME]),
-      mimeType: text(doc[google.picker.Document.MIME_TYPE]),
-    }}));
-    submit({{nonce: NONCE, cancelled: false, files}});
-  }} else if (action === google.picker.Action.CANCEL) {{
-    submit({{nonce: NONCE, cancelled: true, files: []}});
-  }}
-}}
-function showPicker() {{
-  const view = new google.picker.DocsView(google.picker.ViewId.DOCS).setIncludeFolders(true);
-  let builder = new google.picker.PickerBuilder()
-    .addView(view)
-    .enableFeature(google.picker.Feature.MULTISELECT_ENABLED)
-    .setOAuthToken(TOKEN)
-    .setCallback(picked);
-  if (KEY) builder = builder.setDeveloperKey(KEY);
-  if (APP_ID) builder = builder.setAppId(APP_ID);
-  builder.build().setVisible(true);
-}}
-function loaderReady() {{
-  gapi.load('picker', showPicker);
-}}
-</script>
-<script src="{}" onload="loaderReady()"></script>
-</body></html>
-)page",
-      script_literal(token), script_literal(key), script_literal(app_id), script_literal(nonce),
-      kApiLoaderScript);
+  std::string token_literal = script_literal(token);
+  base::WipeOnExit wipe_token(token_literal);
+  const std::string key_literal = script_literal(key);
+  const std::string app_id_literal = script_literal(app_id);
+  const std::string nonce_literal = script_literal(nonce);
+  // Built in one buffer of the right size, so that no copy of the token is left behind unzeroed.
+  std::string page;
+  page.reserve(kPageHead.size() + token_literal.size() + key_literal.size() + app_id_literal.size() +
+               nonce_literal.size() + kPageScript.size() + kApiLoaderScript.size() + kPageTail.size() + 128);
+  page.append(kPageHead)
+      .append("const TOKEN = ")
+      .append(token_literal)
+      .append(";\nconst KEY = ")
+      .append(key_literal)
+      .append(";\nconst APP_ID = ")
+      .append(app_id_literal)
+      .append(";\nconst NONCE = ")
+      .append(nonce_literal)
+      .append(";\n")
+      .append(kPageScript)
+      .append("<script src=\"")
+      .append(kApiLoaderScript)
+      .append("\" onload=\"loaderReady()\"></script>\n")
+      .append(kPageTail);
+  return page;
 }
 
 std::string picker_response_text(std::string_view status, std::string_view content_type,
                                  std::string_view body) {
-  return fmt::format(
+  const std::string head = fmt::format(
       "HTTP/1.1 {}\r\nContent-Type: {}\r\nCache-Control: no-store\r\nContent-Length: {}\r\nConnection: "
-      "close\r\n\r\n{}",
-      status, content_type, body.size(), body);
+      "close\r\n\r\n",
+      status, content_type, body.size());
+  // One buffer of the right size: the page's body carries the access token.
+  std::string response;
+  response.reserve(head.size() + body.size());
+  response.append(head).append(body);
+  return response;
 }
 
 RequestState picker_request_state(std::string_view received, std::size_t& size) {
@@ -234,16 +264,7 @@ PickerAnswer picker_bad_request() {
 
 PickerRouted route_picker_request(std::string_view request, std::string_view nonce, std::string_view page) {
   std::string text = base::utf8_replace_invalid(request);
-  std::string_view line = first_request_line(text).value_or("");
-  std::vector<std::string_view> words;
-  for (std::size_t i = 0; i < line.size() && words.size() < 2;) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
-  std::string_view method = words.size() > 0 ? words[0] : "";
-  std::string_view target = words.size() > 1 ? words[1] : "";
+  auto [method, target] = split_request_line(first_request_line(text).value_or(""));
 
   if (method == "POST" && target == "/picked") {
     std::size_t head_end = text.find(kHeadEnd);

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -65,7 +66,14 @@ RequestState picker_request_state(std::string_view received, std::size_t& size);
 struct PickerAnswer {
   std::string status;
   std::string content_type;
-  std::string body;
+  std::string body;  // the page carries the access token: zeroed when the answer is dropped
+
+  PickerAnswer() = default;
+  PickerAnswer(std::string status_line, std::string type, std::string text)
+      : status(std::move(status_line)), content_type(std::move(type)), body(std::move(text)) {}
+  PickerAnswer(PickerAnswer&&) noexcept = default;
+  PickerAnswer& operator=(PickerAnswer&&) noexcept = default;
+  ~PickerAnswer();
 };
 struct PickerCancelled {};
 using PickerOutcome = std::variant<std::monostate, PickerCancelled, std::vector<PickedGoogleDriveItem>>;

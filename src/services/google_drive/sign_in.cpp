@@ -20,6 +20,7 @@
 #include "services/microsoft/endpoints.h"
 #include "services/microsoft/loopback_server.h"
 #include "services/microsoft/pkce.h"
+#include "services/microsoft/token_endpoint.h"
 #include "services/microsoft/token_reply.h"
 #include "shell/connect_generation.h"
 #include "shell/launch_mode.h"
@@ -156,12 +157,18 @@ asio::awaitable<std::expected<std::string, std::string>> google_drive_connect(Go
   }
 
   const HandoffTimes times{.wait = oauth_loopback_wait()};
-  std::expected<std::string, std::string> callback = co_await base::run_blocking([&] {
-    return receive_oauth_handoff(std::move(*handoff), shell::google_connect_generation, snapshot, times);
-  });
-  if (!callback) co_return std::unexpected(std::move(callback.error()));
-  auto code = check_google_callback(*callback, *scheme, pkce.state);
-  base::zeroize_string(*callback);
+  std::optional<std::expected<std::string, std::string>> callback;
+  try {
+    callback = co_await base::run_blocking([&] {
+      return receive_oauth_handoff(std::move(*handoff), shell::google_connect_generation, snapshot, times);
+    });
+  } catch (...) {
+    // A waiting job that did not end normally is a sign-in that did not happen.
+  }
+  if (!callback) co_return error(kCancelled);
+  if (!*callback) co_return std::unexpected(std::move(callback->error()));
+  auto code = check_google_callback(**callback, *scheme, pkce.state);
+  base::zeroize_string(**callback);
   if (!code) co_return std::unexpected(std::move(code.error()));
 
   auto client = google_http_client(config.https_only);
@@ -175,8 +182,7 @@ asio::awaitable<std::expected<std::string, std::string>> google_drive_connect(Go
   form.push_back({"code", std::move(*code)});
   form.push_back({"redirect_uri", redirect_uri});
   form.push_back({"code_verifier", pkce.verifier});
-  base::HttpsResult exchanged =
-      co_await post_google_token_form(*client, config.token_endpoint, std::move(form));
+  base::HttpsResult exchanged = co_await post_token_form(*client, config.token_endpoint, std::move(form));
   if (!exchanged) co_return error(kNetwork);
   std::optional<TokenReply> reply;
   if (exchanged->status >= 200 && exchanged->status <= 299) reply = read_token_reply(exchanged->body);

@@ -6,6 +6,7 @@
 #include "base/secure.h"
 #include "base/time.h"
 #include "services/google_drive/config.h"
+#include "services/microsoft/token_endpoint.h"
 #include "services/microsoft/token_reply.h"
 
 namespace services::google_drive {
@@ -17,26 +18,10 @@ std::unexpected<std::string> error(std::string_view code) {
   return std::unexpected(std::string(code));
 }
 
-void zeroize_pairs(std::vector<base::FormPair>& pairs) {
-  for (auto& pair : pairs) base::zeroize_string(pair.value);
-}
-
 }  // namespace
 
 base::AsyncMutex& google_token_lock() {
   return token_lock;
-}
-
-asio::awaitable<base::HttpsResult> post_google_token_form(base::HttpsClient client, std::string endpoint,
-                                                          std::vector<base::FormPair> pairs) {
-  base::HttpsRequest request;
-  request.method = "POST";
-  request.url = std::move(endpoint);
-  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  request.body = base::serialize_form_urlencoded(pairs);
-  zeroize_pairs(pairs);
-  base::HttpsResult result = co_await base::https_request(std::move(client), std::move(request));
-  co_return result;
 }
 
 asio::awaitable<std::expected<std::string, std::string>> google_access_token(GoogleAuthStore& store) {
@@ -69,8 +54,7 @@ asio::awaitable<std::expected<std::string, std::string>> google_access_token(Goo
   form.push_back({"client_id", config.client_id});
   form.push_back({"grant_type", "refresh_token"});
   form.push_back({"refresh_token", stored->refresh_token});
-  base::HttpsResult response =
-      co_await post_google_token_form(*client, config.token_endpoint, std::move(form));
+  base::HttpsResult response = co_await post_token_form(*client, config.token_endpoint, std::move(form));
   if (!response) co_return error(kNetwork);
   const long status = response->status;
   if (status == 400 || status == 401) {

@@ -4,15 +4,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
-#include <span>
 #include <string>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
 #include "base/async_mutex.h"
-#include "base/https.h"
-#include "base/url.h"
 #include "services/google_drive/auth_store.h"
 
 namespace services::google_drive {
@@ -25,10 +22,6 @@ inline constexpr std::uint64_t kTokenMargin = 120;
 // Serialises the token steps of the process, so that one refresh runs and the others then find its
 // token.
 base::AsyncMutex& google_token_lock();
-
-// POSTs `pairs` as a form to Google's token endpoint.
-asio::awaitable<base::HttpsResult> post_google_token_form(base::HttpsClient client, std::string endpoint,
-                                                          std::vector<base::FormPair> pairs);
 
 // A valid access token, or "not_connected", "expired" (the stored sign-in is deleted first),
 // "not_configured", "network", "cancelled" or a store error.

@@ -74,6 +74,12 @@ std::optional<std::string_view> first_request_line(std::string_view text) {
   return line;
 }
 
+RequestLine split_request_line(std::string_view line) {
+  std::vector<std::string_view> pieces = split_white_space(line, 2);
+  return {pieces.size() > 0 ? pieces[0] : std::string_view(),
+          pieces.size() > 1 ? pieces[1] : std::string_view()};
+}
+
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -96,9 +102,7 @@ void write_html_page(platform::LoopbackConnection& connection, std::string_view 
 CallbackAnswer answer_oauth_callback(std::string_view received, std::string_view expected_state) {
   std::string text = base::utf8_replace_invalid(received);
   std::string_view line = first_request_line(text).value_or(std::string_view());
-  std::vector<std::string_view> pieces = split_white_space(line, 2);
-  std::string_view method = pieces.size() > 0 ? pieces[0] : std::string_view();
-  std::string_view target = pieces.size() > 1 ? pieces[1] : std::string_view();
+  auto [method, target] = split_request_line(line);
   if (method != "GET") return keep_waiting(kMethodNotAllowed, "Method not allowed.");
 
   auto url = base::parse_url("http://localhost" + std::string(target));

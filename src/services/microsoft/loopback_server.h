@@ -40,6 +40,14 @@ inline constexpr std::string_view kLoopbackMissingCode = "missing_code";
 // whole text when it holds no line feed; nothing for an empty text.
 std::optional<std::string_view> first_request_line(std::string_view text);
 
+// The method and the target of a request line: its first two pieces between runs of white space
+// (Unicode White_Space), each empty when missing.
+struct RequestLine {
+  std::string_view method;
+  std::string_view target;
+};
+RequestLine split_request_line(std::string_view line);
+
 // True when both byte strings have the same length and the same bytes. For equal lengths every byte is
 // compared, so the time taken does not tell where two strings differ; unequal lengths answer at once.
 bool constant_time_equal(std::string_view a, std::string_view b);

@@ -5,8 +5,8 @@
 
 namespace services {
 
-asio::awaitable<base::HttpsResult> post_to_token_endpoint(std::string token_url,
-                                                          std::vector<base::FormPair> fields) {
+asio::awaitable<base::HttpsResult> post_token_form(base::HttpsClient client, std::string token_url,
+                                                   std::vector<base::FormPair> fields) {
   base::HttpsRequest request;
   request.method = "POST";
   request.url = std::move(token_url);
@@ -14,8 +14,14 @@ asio::awaitable<base::HttpsResult> post_to_token_endpoint(std::string token_url,
   request.body = base::serialize_form_urlencoded(fields);
   for (auto& field : fields) base::zeroize_string(field.value);
   // The request's body is zeroed by the exchange itself.
-  base::HttpsResult result =
-      co_await base::https_request(microsoft_http_client(base::kDefaultMaxRedirects), std::move(request));
+  base::HttpsResult result = co_await base::https_request(std::move(client), std::move(request));
+  co_return result;
+}
+
+asio::awaitable<base::HttpsResult> post_to_token_endpoint(std::string token_url,
+                                                          std::vector<base::FormPair> fields) {
+  base::HttpsResult result = co_await post_token_form(microsoft_http_client(base::kDefaultMaxRedirects),
+                                                      std::move(token_url), std::move(fields));
   co_return result;
 }
 
