@@ -300,6 +300,44 @@ TEST_F(HelloLock, TurningOffNeedsTheVaultUnlocked) {
   EXPECT_TRUE(shell::load_settings().lock);
 }
 
+// A turning off interrupted after the plain key was stored leaves both items; the setting still says on,
+// and the next unlock removes the plain key that would otherwise open the vault without a prompt.
+TEST_F(HelloLock, UnlockingDropsAPlainKeyLeftBesideTheSealedOne) {
+  const Bytes key = first_key();
+  lock_on_and_lock();
+  ASSERT_TRUE(vault::keychain_set(vault::kVaultKeyItem, key));
+  EXPECT_TRUE(vault::lock_enabled());
+  EXPECT_EQ(ensure().error(), vault::kLocked);
+
+  answers("accept\n");
+  ASSERT_TRUE(vault::unlock_job());
+  EXPECT_FALSE(exists(vault::kVaultKeyItem));
+  EXPECT_TRUE(exists(vault::kVaultKeyLockedItem));
+  EXPECT_EQ(session_state().key, key);
+}
+
+// A prompt may stay open for minutes; a setting the page saves meanwhile must survive the lock's own save.
+TEST_F(HelloLock, SettingsSavedWhileAPromptIsOpenAreKept) {
+  first_key();
+  std::uint32_t minutes = 0;
+  vault::lock_hello_prompt_observer().set([&minutes](bool pending, std::string_view) {
+    if (!pending) return;
+    shell::Settings settings = shell::load_settings();
+    settings.lock_after_minutes = ++minutes + 40;
+    ASSERT_TRUE(shell::save_settings(settings));
+  });
+
+  answers("accept\naccept\n");
+  ASSERT_TRUE(vault::set_lock_job(true));
+  EXPECT_TRUE(shell::load_settings().lock);
+  EXPECT_EQ(shell::load_settings().lock_after_minutes, 42u);  // saved during the second prompt
+
+  answers("accept\n");
+  ASSERT_TRUE(vault::set_lock_job(false));
+  EXPECT_FALSE(shell::load_settings().lock);
+  EXPECT_EQ(shell::load_settings().lock_after_minutes, 43u);
+}
+
 TEST_F(HelloLock, WithoutAPromptToShowTheLockIsUnavailable) {
   const Bytes key = first_key();
   {
