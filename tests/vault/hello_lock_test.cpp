@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -298,6 +299,26 @@ TEST_F(HelloLock, TurningOffNeedsTheVaultUnlocked) {
   EXPECT_EQ(answers_left(), "accept\n");
   EXPECT_TRUE(exists(vault::kVaultKeyLockedItem));
   EXPECT_TRUE(shell::load_settings().lock);
+}
+
+// Two calls that both found the lock off, the second waiting for the vault behind the first.
+TEST_F(HelloLock, ASecondTurningOnThatWaitedFindsTheLockOn) {
+  first_key();
+  answers("accept\naccept\n");
+  std::expected<vault::VaultStatus, std::string> first, second;
+  std::optional<vault::LockedVaultSession> held(vault::lock_vault_session());
+  std::thread a([&] { first = vault::set_lock_job(true); });
+  std::thread b([&] { second = vault::set_lock_job(true); });
+  // Time for both to pass the first look at the state and queue for the vault.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  held.reset();
+  a.join();
+  b.join();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->lock_enabled);
+  EXPECT_EQ(prompts().size(), 4u);
+  EXPECT_EQ(credentials_kept(), 1u);
 }
 
 // A turning off interrupted after the plain key was stored leaves both items; the setting still says on,
