@@ -155,6 +155,9 @@ std::expected<VaultStatus, std::string> set_lock_job(bool on) {
   if (on == lock_enabled()) return vault_status_word();
   {
     auto session = lock_vault_session();
+    // A second call that waited here behind the first finds its work done: it would otherwise ask for
+    // prompts again, or answer an error, for a state that is already the one asked for.
+    if (on == lock_enabled()) return vault_status_word();
     if (auto ready = ensure_vault_key(session); !ready) return std::unexpected(ready.error());
     auto changed = on ? turn_lock_on(session) : turn_lock_off(session);
     if (!changed) return std::unexpected(changed.error());

@@ -54,10 +54,9 @@ def test_the_lock_seals_the_key_and_an_accepted_prompt_opens_it(desktop, presenc
     assert sorted(os.listdir(os.path.join(local_data(desktop), "store"))) == ["vault-created", "vault-key-locked.bin"]
     assert len(os.listdir(os.path.join(local_data(desktop), "credentials"))) == 1
 
-    s.execute("window.__beforeReload = true")
+    s.mark_page()
     assert s.invoke("vault_lock") == {"ok": True, "value": None}
-    wait_for(lambda: s.execute("return window.__beforeReload === undefined && document.readyState === 'complete'"),
-             what="the page to reload")
+    s.wait_for_reload()
     assert s.invoke("vault_status")["value"]["locked"] is True
     assert seal(s, "while locked") == {"ok": False, "error": "locked"}
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -298,6 +299,64 @@ TEST_F(HelloLock, TurningOffNeedsTheVaultUnlocked) {
   EXPECT_EQ(answers_left(), "accept\n");
   EXPECT_TRUE(exists(vault::kVaultKeyLockedItem));
   EXPECT_TRUE(shell::load_settings().lock);
+}
+
+// Two calls that both found the lock off, the second waiting for the vault behind the first.
+TEST_F(HelloLock, ASecondTurningOnThatWaitedFindsTheLockOn) {
+  first_key();
+  answers("accept\naccept\n");
+  std::expected<vault::VaultStatus, std::string> first, second;
+  std::optional<vault::LockedVaultSession> held(vault::lock_vault_session());
+  std::thread a([&] { first = vault::set_lock_job(true); });
+  std::thread b([&] { second = vault::set_lock_job(true); });
+  // Time for both to pass the first look at the state and queue for the vault.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  held.reset();
+  a.join();
+  b.join();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(second->lock_enabled);
+  EXPECT_EQ(prompts().size(), 4u);
+  EXPECT_EQ(credentials_kept(), 1u);
+}
+
+// A turning off interrupted after the plain key was stored leaves both items; the setting still says on,
+// and the next unlock removes the plain key that would otherwise open the vault without a prompt.
+TEST_F(HelloLock, UnlockingDropsAPlainKeyLeftBesideTheSealedOne) {
+  const Bytes key = first_key();
+  lock_on_and_lock();
+  ASSERT_TRUE(vault::keychain_set(vault::kVaultKeyItem, key));
+  EXPECT_TRUE(vault::lock_enabled());
+  EXPECT_EQ(ensure().error(), vault::kLocked);
+
+  answers("accept\n");
+  ASSERT_TRUE(vault::unlock_job());
+  EXPECT_FALSE(exists(vault::kVaultKeyItem));
+  EXPECT_TRUE(exists(vault::kVaultKeyLockedItem));
+  EXPECT_EQ(session_state().key, key);
+}
+
+// A prompt may stay open for minutes; a setting the page saves meanwhile must survive the lock's own save.
+TEST_F(HelloLock, SettingsSavedWhileAPromptIsOpenAreKept) {
+  first_key();
+  std::uint32_t minutes = 0;
+  vault::lock_hello_prompt_observer().set([&minutes](bool pending, std::string_view) {
+    if (!pending) return;
+    shell::Settings settings = shell::load_settings();
+    settings.lock_after_minutes = ++minutes + 40;
+    ASSERT_TRUE(shell::save_settings(settings));
+  });
+
+  answers("accept\naccept\n");
+  ASSERT_TRUE(vault::set_lock_job(true));
+  EXPECT_TRUE(shell::load_settings().lock);
+  EXPECT_EQ(shell::load_settings().lock_after_minutes, 42u);  // saved during the second prompt
+
+  answers("accept\n");
+  ASSERT_TRUE(vault::set_lock_job(false));
+  EXPECT_FALSE(shell::load_settings().lock);
+  EXPECT_EQ(shell::load_settings().lock_after_minutes, 43u);
 }
 
 TEST_F(HelloLock, WithoutAPromptToShowTheLockIsUnavailable) {
