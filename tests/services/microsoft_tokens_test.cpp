@@ -13,6 +13,7 @@
 #include "base/url.h"
 #include "deployment_settings.h"
 #include "services/microsoft/auth_store.h"
+#include "services/microsoft/connect.h"
 #include "services/microsoft/fresh_token.h"
 #include "services/microsoft/token_reply.h"
 #include "support/microsoft_fakes.h"
@@ -290,6 +291,20 @@ TEST_F(FreshTokenTest, ADisconnectDuringTheRefreshStoresNothing) {
   });
   EXPECT_EQ(test::outcome(fresh()), "error cancelled");
   EXPECT_EQ(store.saves(), 0);
+}
+
+TEST_F(FreshTokenTest, ARefusedRefreshKeepsTheSignInMadeAfterADisconnect) {
+  put("old", "r1", 0);
+  // While the refresh is under way the user disconnects and signs in again.
+  server.http().on(std::string(test::MicrosoftServer::kTokenPath), [&](const test::Request&) {
+    EXPECT_TRUE(microsoft_disconnect(store));
+    store.put_fresh("newer");
+    return Reply::json(R"({"error":"invalid_grant"})", 400);
+  });
+  EXPECT_EQ(test::outcome(fresh()), "error cancelled");
+  auto kept = store.record();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->access_token, "newer");
 }
 
 }  // namespace

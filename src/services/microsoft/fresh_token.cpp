@@ -19,6 +19,15 @@ std::unexpected<std::string> error(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
+// Deletes a sign-in that can no longer be refreshed. After a disconnect since `snapshot` the item may
+// already hold a newer sign-in, which is kept: the routine then answers "cancelled", as a save would.
+asio::awaitable<std::unexpected<std::string>> forget_sign_in(MicrosoftAuthStore& store,
+                                                             std::uint64_t snapshot) {
+  if (store.generation().changed_since(snapshot)) co_return error("cancelled");
+  co_await base::run_blocking([&] { store.remove(); });
+  co_return error("expired");
+}
+
 }  // namespace
 
 base::AsyncMutex& microsoft_token_lock() {
@@ -38,10 +47,7 @@ asio::awaitable<std::expected<std::string, std::string>> microsoft_fresh_token(M
   if (!stored->access_token.empty() && microsoft_token_still_fresh(stored->expires_at, base::unix_now())) {
     co_return stored->access_token;
   }
-  if (stored->refresh_token.empty()) {
-    co_await base::run_blocking([&] { store.remove(); });
-    co_return error("expired");
-  }
+  if (stored->refresh_token.empty()) co_return co_await forget_sign_in(store, snapshot);
 
   const MicrosoftEndpoints endpoints = microsoft_endpoints();
   std::vector<base::FormPair> fields = {{"client_id", std::string(deployment::kMicrosoftClientId)},
@@ -54,10 +60,7 @@ asio::awaitable<std::expected<std::string, std::string>> microsoft_fresh_token(M
   std::optional<TokenReply> reply;
   if (status >= 200 && status <= 299) reply = read_token_reply(response->body);
   base::zeroize_string(response->body);
-  if (status == 400 || status == 401) {
-    co_await base::run_blocking([&] { store.remove(); });
-    co_return error("expired");
-  }
+  if (status == 400 || status == 401) co_return co_await forget_sign_in(store, snapshot);
   if (!reply) co_return error("network");
 
   StoredAuth renewed;

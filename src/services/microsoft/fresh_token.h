@@ -24,8 +24,8 @@ bool microsoft_token_still_fresh(std::uint64_t expires_at, std::uint64_t now);
 
 // An access token, or "not_connected" (no readable record), "expired" (no refresh token, or the refresh
 // was refused with 400 or 401; the record is deleted), "network" (the refresh failed otherwise; the
-// record stays), or what `save_microsoft_auth` answers ("cancelled" after a disconnect meanwhile, or a
-// store error).
+// record stays), "cancelled" (the user disconnected meanwhile; a sign-in made since then is
+// not deleted), or a store error.
 asio::awaitable<std::expected<std::string, std::string>> microsoft_fresh_token(MicrosoftAuthStore& store);
 
 }  // namespace services

@@ -100,7 +100,9 @@ void write_html_page(platform::LoopbackConnection& connection, std::string_view 
 }
 
 CallbackAnswer answer_oauth_callback(std::string_view received, std::string_view expected_state) {
+  // The decoded copy of the request carries the authorization code too.
   std::string text = base::utf8_replace_invalid(received);
+  base::WipeOnExit wipe_text(text);
   std::string_view line = first_request_line(text).value_or(std::string_view());
   auto [method, target] = split_request_line(line);
   if (method != "GET") return keep_waiting(kMethodNotAllowed, "Method not allowed.");
@@ -124,10 +126,12 @@ CallbackAnswer answer_oauth_callback(std::string_view received, std::string_view
   }
 
   if (!constant_time_equal(state.value_or(std::string()), expected_state)) {
+    base::zeroize_optional_string(code);
     return end_with(kBadRequest, "Sign-in could not be verified. You can close this window.",
                     std::unexpected(std::string(kLoopbackStateMismatch)));
   }
   if (error) {
+    base::zeroize_optional_string(code);
     return end_with(
         kOk, "Sign-in was not completed. You can close this window and return to Brimla.",
         std::unexpected(std::string(*error == "access_denied" ? kLoopbackCancelled : kLoopbackOAuthError)));
