@@ -26,5 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
+  // What a scheduler is handed reads back as the same items.
+  auto written = base::parse_json(services::write_reminder_items(kept));
+  if (!written) std::abort();
+  auto read_back = services::read_reminder_items(*written);
+  if (!read_back || *read_back != kept) std::abort();
   return 0;
 }

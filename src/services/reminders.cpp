@@ -132,6 +132,21 @@ std::expected<Item, std::string> read_item(const base::Json& value) {
   return item;
 }
 
+base::Json trigger_json(const Trigger& t) {
+  switch (t.type) {
+    case Trigger::Type::date:
+      return {{"type", "date"}, {"year", t.year}, {"month", t.month},
+              {"day", t.day},   {"hour", t.hour}, {"minute", t.minute}};
+    case Trigger::Type::daily:
+      return {{"type", "daily"}, {"hour", t.hour}, {"minute", t.minute}};
+    case Trigger::Type::weekly:
+      return {{"type", "weekly"}, {"weekday", t.weekday}, {"hour", t.hour}, {"minute", t.minute}};
+    case Trigger::Type::monthly:
+      return {{"type", "monthly"}, {"day", t.day}, {"hour", t.hour}, {"minute", t.minute}};
+  }
+  return {};
+}
+
 bool time_in_range(const Trigger& t) {
   return t.hour <= 23 && t.minute <= 59;
 }
@@ -205,6 +220,17 @@ std::vector<Item> keep_reminder_items(std::vector<Item> items) {
   return kept;
 }
 
+std::string write_reminder_items(std::span<const Item> items) {
+  base::Json out = base::Json::array();
+  for (const Item& item : items) {
+    out.push_back(base::Json{{"identifier", item.identifier},
+                             {"title", item.title},
+                             {"body", item.body},
+                             {"trigger", trigger_json(item.trigger)}});
+  }
+  return base::to_json_text(out);
+}
+
 std::vector<std::string> keep_reminder_ids(std::vector<std::string> ids, bool (*rule)(std::string_view)) {
   std::vector<std::string> kept;
   for (std::string& id : ids) {
@@ -234,8 +260,12 @@ void reminders_setup(std::string_view done, std::string_view hour, std::string_v
 std::expected<void, std::string> reminders_schedule(const base::Json& items) {
   auto read = read_reminder_items(items);
   if (!read) return std::unexpected(shell::argument_error("items", "reminders_schedule", read.error()));
-  if (keep_reminder_items(std::move(*read)).empty()) return {};
-  // Something valid was asked for, and this platform has no scheduler to take it.
+  const std::vector<Item> kept = keep_reminder_items(std::move(*read));
+  if (kept.empty()) return {};
+  // The request a scheduler would be handed. Writing it cannot fail (text that is not valid UTF-8 is
+  // written with replacement characters), so "bad items" never arises; and this platform has no
+  // scheduler to take it.
+  (void)write_reminder_items(kept);
   return std::unexpected(std::string("failed"));
 }
 

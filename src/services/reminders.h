@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,9 @@ bool trigger_in_range(const Trigger& trigger);
 // The items a scheduler would be given: valid identifier and trigger, at most 64 in their order, with
 // title and body cleaned to 120 characters.
 std::vector<Item> keep_reminder_items(std::vector<Item> items);
+// The items as the JSON array a scheduler is handed, in the object form they are read in: "identifier",
+// "title", "body", "trigger", the trigger's "type" first and then its own fields in the order of its type.
+std::string write_reminder_items(std::span<const Item> items);
 
 // The texts that pass `rule`, at most the first 256 of them.
 std::vector<std::string> keep_reminder_ids(std::vector<std::string> ids, bool (*rule)(std::string_view));

@@ -175,6 +175,30 @@ TEST(Reminders, KeepsTheFirst64ValidItemsInOrderWithCleanedTexts) {
   EXPECT_EQ(kept[63].identifier, "rem-62");
 }
 
+TEST(Reminders, KeptItemsAreWrittenTagFirstInTheFormTheyAreRead) {
+  const std::vector<Item> items{
+      {"rem-a", "T \"1\"", "B", {Trigger::Type::date, 2030, 2, 31, 9, 7, 5}},
+      {"rem-b", "T", "", {Trigger::Type::daily, 2030, 2, 3, 4, 23, 59}},
+      {"rem-c", "T", "B", {Trigger::Type::weekly, 0, 0, 0, 1, 0, 0}},
+      {"rem-d", "T", "B", {Trigger::Type::monthly, 0, 0, 28, 0, 12, 30}},
+  };
+  const std::string written = services::write_reminder_items(items);
+  // Only the fields of each trigger's type, in its table's order, after "type".
+  EXPECT_EQ(
+      written,
+      R"([{"identifier":"rem-a","title":"T \"1\"","body":"B","trigger":)"
+      R"({"type":"date","year":2030,"month":2,"day":31,"hour":7,"minute":5}},)"
+      R"({"identifier":"rem-b","title":"T","body":"","trigger":{"type":"daily","hour":23,"minute":59}},)"
+      R"({"identifier":"rem-c","title":"T","body":"B","trigger":)"
+      R"({"type":"weekly","weekday":1,"hour":0,"minute":0}},)"
+      R"({"identifier":"rem-d","title":"T","body":"B","trigger":)"
+      R"({"type":"monthly","day":28,"hour":12,"minute":30}}])");
+  auto read_back = services::read_reminder_items(json(written));
+  ASSERT_TRUE(read_back) << read_back.error();
+  EXPECT_EQ(services::write_reminder_items(*read_back), written);
+  EXPECT_EQ(services::write_reminder_items({}), "[]");
+}
+
 TEST(Reminders, KeepsValidIdsUpTo256) {
   std::vector<std::string> ids{"rem-", "bad"};
   for (int i = 0; i < 300; ++i) ids.push_back(fmt::format("rem-{}", i));
