@@ -11,14 +11,8 @@ namespace {
 using platform::pe::Image;
 using platform::pe::SignatureBlobError;
 using test::Bytes;
-
-void put16(Bytes& b, std::size_t at, std::uint16_t v) {
-  b.at(at) = static_cast<std::uint8_t>(v);
-  b.at(at + 1) = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using test::put16;
+using test::put32;
 
 // Offsets in the images that build_pe writes.
 constexpr std::size_t kCoff = 0x44;

@@ -1,28 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <random>
 #include <string>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "base/file.h"
 #include "shell/settings.h"
+#include "support/random_kills.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void sleep_for(std::chrono::nanoseconds duration) {
-  timespec ts{static_cast<time_t>(duration.count() / 1'000'000'000),
-              static_cast<long>(duration.count() % 1'000'000'000)};
-  while (::nanosleep(&ts, &ts) != 0) {
-  }
-}
 
 // A writer killed at any moment of its saves leaves settings.json with the old or the new record, never a
 // torn one, and the next save is not blocked by the twin it left.
@@ -38,30 +23,18 @@ TEST(SettingsKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   const std::string second_text = *shell::settings_file_text(second);
   ASSERT_TRUE(shell::save_settings_to(path, first));
 
-  const auto started = Clock::now();
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(shell::save_settings_to(path, i % 2 ? first : second));
-  const auto write_time = (Clock::now() - started) / 10;
-  std::random_device seed_source;
-  const unsigned seed = seed_source();
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> delay(0, std::chrono::nanoseconds(write_time).count() * 2);
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  test::RandomKills kills(
+      [&](int i) { return shell::save_settings_to(path, i % 2 ? first : second).has_value(); });
+  ASSERT_TRUE(kills.timed());
+  SCOPED_TRACE(testing::Message() << "seed " << kills.seed());
 
   int changes = 0;
   std::string current = *base::read_file(path);
   for (int kill = 0; kill < 1000; ++kill) {
     const bool next_is_second = current == first_text;
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (long n = 0; n < 1'000'000; ++n) {
-        (void)shell::save_settings_to(path, (n % 2 == 0) == next_is_second ? second : first);
-      }
-      ::_exit(0);
-    }
-    sleep_for(std::chrono::nanoseconds(delay(random)));
-    ::kill(pid, SIGKILL);
-    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    ASSERT_TRUE(kills.run_and_kill([&](long n) {
+      (void)shell::save_settings_to(path, (n % 2 == 0) == next_is_second ? second : first);
+    }));
 
     auto now = base::read_file(path);
     ASSERT_TRUE(now) << "after kill " << kill;

@@ -20,6 +20,10 @@ namespace test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Little-endian stores into an image under construction; a store past the end throws.
+void put16(Bytes& b, std::size_t at, std::uint16_t v);
+void put32(Bytes& b, std::size_t at, std::uint32_t v);
+
 // The image that `build_pe` writes: headers up to 0x200, then .text and .rsrc of 0x200 bytes each, then
 // the trailing data.
 inline constexpr std::size_t kTextOffset = 0x200;

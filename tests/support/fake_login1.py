@@ -4,8 +4,8 @@ look-ups, and sends its notices when a test asks through the method Emit of the 
 ai.brimla.test.Login1 on /org/freedesktop/login1 (one of "sleep", "wake", "lock", "inactive")."""
 
 import argparse
-import sys
 
+import bus_stand_in
 import gi
 
 gi.require_version("Gio", "2.0")
@@ -36,10 +36,7 @@ def main():
                         help="the session's object path; empty for a process outside any session")
     options = parser.parse_args()
 
-    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
-    bus = Gio.DBusConnection.new_for_address_sync(options.address, flags, None, None)
-    loop = GLib.MainLoop()
-    bus.connect("closed", lambda *args: loop.quit())
+    bus, loop = bus_stand_in.connect(options.address)
 
     def emit(kind):
         if kind in ("sleep", "wake"):
@@ -69,13 +66,7 @@ def main():
     node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
     for interface in node.interfaces:
         bus.register_object(MANAGER_PATH, interface, on_call, None, None)
-    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                          GLib.Variant("(su)", ("org.freedesktop.login1", 4)), GLib.VariantType("(u)"),
-                          Gio.DBusCallFlags.NONE, -1, None)
-    if reply.unpack()[0] != 1:
-        sys.exit("the name is taken")
-    print("ready", flush=True)
-    loop.run()
+    bus_stand_in.own_name_and_run(bus, loop, "org.freedesktop.login1")
 
 
 if __name__ == "__main__":

@@ -5,8 +5,8 @@ is asked to show to a file, one JSON object a line, before it answers the call."
 
 import argparse
 import json
-import sys
 
+import bus_stand_in
 import gi
 
 gi.require_version("Gio", "2.0")
@@ -41,10 +41,7 @@ def main():
     options = parser.parse_args()
     capabilities = [c for c in options.capabilities.split(",") if c]
 
-    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
-    bus = Gio.DBusConnection.new_for_address_sync(options.address, flags, None, None)
-    loop = GLib.MainLoop()
-    bus.connect("closed", lambda *args: loop.quit())
+    bus, loop = bus_stand_in.connect(options.address)
     shown = [0]
 
     def on_call(connection, sender, path, interface, method, parameters, invocation):
@@ -65,13 +62,7 @@ def main():
 
     node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
     bus.register_object(PATH, node.interfaces[0], on_call, None, None)
-    reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                          GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)), GLib.VariantType("(u)"),
-                          Gio.DBusCallFlags.NONE, -1, None)
-    if reply.unpack()[0] != 1:
-        sys.exit("the name is taken")
-    print("ready", flush=True)
-    loop.run()
+    bus_stand_in.own_name_and_run(bus, loop, "org.freedesktop.Notifications")
 
 
 if __name__ == "__main__":

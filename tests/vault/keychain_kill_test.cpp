@@ -2,15 +2,10 @@
 
 #include <chrono>
 #include <iostream>
-#include <random>
 #include <string>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include "support/isolated_user.h"
+#include "support/random_kills.h"
 #include "vault/keychain.h"
 
 namespace {
@@ -23,13 +18,6 @@ std::string stored(std::string_view name) {
   return std::string(read.value.data(), read.value.data() + read.value.size());
 }
 
-void sleep_for(std::chrono::nanoseconds duration) {
-  timespec ts{static_cast<time_t>(duration.count() / 1'000'000'000),
-              static_cast<long>(duration.count() % 1'000'000'000)};
-  while (::nanosleep(&ts, &ts) != 0) {
-  }
-}
-
 // A writer process killed at a random moment of its writes leaves the item with the old or the new content:
 // never torn, never unreadable, never missing, and the next writer is not blocked by what it left.
 TEST(KeychainKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewItem) {
@@ -40,15 +28,10 @@ TEST(KeychainKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewItem) {
   const std::string second(700, 'b');
   ASSERT_TRUE(vault::keychain_set(name, first));
 
-  // Kills land anywhere within about two writes, whatever the speed of this machine and build.
-  const auto started = Clock::now();
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(vault::keychain_set(name, i % 2 ? first : second));
-  const auto write_time = (Clock::now() - started) / 10;
-  std::random_device seed_source;
-  const unsigned seed = seed_source();
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> delay(0, std::chrono::nanoseconds(write_time).count() * 2);
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  test::RandomKills kills(
+      [&](int i) { return vault::keychain_set(name, i % 2 ? first : second).has_value(); });
+  ASSERT_TRUE(kills.timed());
+  SCOPED_TRACE(testing::Message() << "seed " << kills.seed());
 
   constexpr int kKills = 1000;
   std::string current = stored(name);
@@ -58,16 +41,7 @@ TEST(KeychainKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewItem) {
     // The writer starts with the value that is not stored, so each finished write changes the item.
     const std::string& next = current == first ? second : first;
     const std::string& after = current == first ? first : second;
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (long n = 0; n < 1'000'000; ++n) (void)vault::keychain_set(name, n % 2 ? after : next);
-      ::_exit(0);
-    }
-    sleep_for(std::chrono::nanoseconds(delay(random)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(kills.run_and_kill([&](long n) { (void)vault::keychain_set(name, n % 2 ? after : next); }));
 
     const std::string now = stored(name);
     ASSERT_TRUE(now == first || now == second) << "after kill " << kill << ": " << now.substr(0, 40);
@@ -76,8 +50,8 @@ TEST(KeychainKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewItem) {
   }
   const auto seconds = std::chrono::duration<double>(Clock::now() - loop_started).count();
   std::cout << kKills << " kills in " << seconds << " s, one write taking about "
-            << std::chrono::duration<double, std::micro>(write_time).count() << " us; the item changed "
-            << changes << " times\n";
+            << std::chrono::duration<double, std::micro>(kills.write_time()).count()
+            << " us; the item changed " << changes << " times\n";
   // The writers did get writes done between the kills.
   EXPECT_GT(changes, 0);
   // What the killed writers left behind does not stand in the way of this process.
