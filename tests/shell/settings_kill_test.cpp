@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "base/file.h"
@@ -10,7 +12,7 @@
 namespace {
 
 // A writer killed at any moment of its saves leaves settings.json with the old or the new record, never a
-// torn one, and the next save is not blocked by the twin it left.
+// torn one, and the next save is not blocked by the twin it left, and removes it.
 TEST(SettingsKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   test::TempDir dir;
   const auto path = dir.path() / "settings.json";
@@ -46,6 +48,11 @@ TEST(SettingsKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   EXPECT_GT(changes, 0);
   ASSERT_TRUE(shell::save_settings_to(path, first));
   EXPECT_EQ(shell::load_settings_from(path), first);
+  // The twins the killed writers left went with that save: nothing piles up.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 }  // namespace

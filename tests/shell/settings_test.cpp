@@ -1,7 +1,15 @@
 #include "shell/settings.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +75,13 @@ TEST(SettingsFile, MissingOrUnreadableFilesReadAsDefaults) {
   EXPECT_EQ(load_settings_from(std::nullopt), default_settings());
   EXPECT_EQ(load_settings_from(dir.path() / "settings.json"), default_settings());
   EXPECT_EQ(load_settings_from(dir.path()), default_settings());  // a folder
+  // A FIFO in the file's place, with nobody writing to it, answers at once instead of holding the reader.
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(load_settings_from(dir.path() / "fifo.json"), default_settings());
+  // Far longer than any settings file: not read at all.
+  ASSERT_TRUE(base::write_file_atomic(dir.path() / "huge.json", dir.path() / "t",
+                                      R"({"zoom": 1.5,"x":")" + std::string(2 << 20, 'x') + "\"}"));
+  EXPECT_EQ(load_settings_from(dir.path() / "huge.json"), default_settings());
   ASSERT_TRUE(base::write_file_atomic(dir.path() / "settings.json", dir.path() / "t", R"({"zoom": 1.5})"));
   EXPECT_EQ(load_settings_from(dir.path() / "settings.json").zoom, 1.5);
 }
@@ -121,6 +136,68 @@ TEST(SettingsFile, SaveReportsEachFailureWithItsText) {
       save_settings_to(dir.path() / "other.json", with([](Settings& s) { s.channel = "\xFF"; })).error(),
       "settings");
   EXPECT_FALSE(fs::exists(dir.path() / "other.json"));
+}
+
+// Saves from several threads of this process and from another process overlap while a reader reads all
+// the time: every save succeeds, every read is one of the saved records, the save that ends last wins, and
+// no twin is left behind.
+TEST(SettingsFile, OverlappingSavesNeverTearTheFileAndTheLastOneWins) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "settings.json";
+  constexpr int kWriters = 3;
+  constexpr int kSaves = 150;
+  auto record_of = [](int writer, int i) {
+    return with([&](Settings& s) {
+      s.lock = writer % 2 == 0;
+      s.lock_after_minutes = static_cast<std::uint32_t>(writer * 1000 + i % 5);
+      s.channel = writer % 2 ? "beta" : "stable";
+    });
+  };
+  std::set<std::string> texts;
+  for (int w = 0; w <= kWriters; ++w) {
+    for (int i = 0; i < 5; ++i) texts.insert(*settings_file_text(record_of(w, i)));
+  }
+  ASSERT_TRUE(save_settings_to(path, record_of(0, 0)));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool all = true;
+    for (int i = 0; i < kSaves; ++i) all = save_settings_to(path, record_of(kWriters, i)).has_value() && all;
+    ::_exit(all ? 0 : 1);
+  }
+  std::atomic<bool> saving{true};
+  std::atomic<int> failed{0};
+  std::vector<std::string> bad_reads;
+  std::thread reader([&] {
+    while (saving.load()) {
+      auto text = base::read_file(path);
+      if (!text || !texts.contains(*text)) bad_reads.push_back(text ? *text : text.error().message());
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kSaves; ++i) {
+        if (!save_settings_to(path, record_of(w, i))) failed.fetch_add(1);
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  saving.store(false);
+  reader.join();
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save of the other process failed";
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_TRUE(bad_reads.empty()) << bad_reads.size() << " bad reads, the first: " << bad_reads.front();
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock"}));
+  const Settings last = record_of(1, 4);
+  ASSERT_TRUE(save_settings_to(path, last));
+  EXPECT_EQ(load_settings_from(path), last);
 }
 
 TEST(SettingsFile, TwinNameReplacesTheExtension) {
@@ -193,7 +270,9 @@ TEST_F(SettingsCommands, BadPatchIsAnArgumentErrorAndChangesNothing) {
 TEST_F(SettingsCommands, FailedSaveIsTheAnswerAndKeepsTheFile) {
   ASSERT_TRUE(save_settings_to(file_, default_settings()));
   std::string before = *base::read_file(file_);
-  fs::create_directory(dir_ / "settings.json.tmp");  // the twin cannot be written
+  // The writers' lock cannot be taken: a folder stands in its place.
+  fs::remove(dir_ / "settings.json.lock");
+  fs::create_directory(dir_ / "settings.json.lock");
   auto answer = app_set_settings(*base::parse_json(R"({"channel": "beta"})"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "settings write failed");

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 
 #include "support/isolated_user.h"
@@ -57,6 +59,11 @@ TEST(KeychainKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewItem) {
   // What the killed writers left behind does not stand in the way of this process.
   ASSERT_TRUE(vault::keychain_set(name, "after the kills"));
   EXPECT_EQ(stored(name), "after the kills");
+  // Nor does it pile up: that write removed every twin the killed writers left.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(*vault::keychain_dir(name)))
+    names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"install-session.bin", "store.lock"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include "base/signal_stack.h"
+
 #include <exception>
 #include <utility>
 
@@ -24,6 +26,7 @@ std::size_t page_rounded(std::size_t size) {
 }  // namespace
 
 void* StackThread::run_body(void* state) {
+  base::install_thread_signal_stack();
   static_cast<State*>(state)->body();
   return nullptr;
 }
