@@ -194,6 +194,17 @@ TEST_F(Keychain, DamagedItemsReadAsUnreadable) {
   fs::remove(item_file(vault::kInstallSessionItem));
   fs::create_directory(item_file(vault::kInstallSessionItem));
   EXPECT_EQ(vault::keychain_get(vault::kInstallSessionItem).status, KeychainStatus::unreadable);
+  // A FIFO in the item's place, with nobody writing to it, is refused at once instead of holding the
+  // reader (the UI thread, for a seal); so is a link.
+  fs::remove(item_file(vault::kInstallSessionItem));
+  ASSERT_EQ(::mkfifo(item_file(vault::kInstallSessionItem).c_str(), 0600), 0);
+  EXPECT_EQ(vault::keychain_get(vault::kInstallSessionItem).status, KeychainStatus::unreadable);
+  fs::remove(item_file(vault::kInstallSessionItem));
+  ASSERT_EQ(expect_set(vault::kInstallSessionItem, "moved"), "done");
+  const fs::path moved = store_dir().parent_path() / "moved.bin";
+  fs::rename(item_file(vault::kInstallSessionItem), moved);
+  fs::create_symlink(moved, item_file(vault::kInstallSessionItem));
+  EXPECT_EQ(vault::keychain_get(vault::kInstallSessionItem).status, KeychainStatus::unreadable);
 }
 
 TEST_F(Keychain, NamesOffTheListFindTheStoreUnusable) {
