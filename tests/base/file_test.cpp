@@ -1,21 +1,19 @@
 #include "base/file.h"
 #include "base/secure.h"
 
-#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/concurrent_writes.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -24,18 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-// The file names in `folder`.
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
+using test::mode_of;
+using test::names_in;
 
 class ScopedUmask {
  public:
@@ -138,40 +126,20 @@ TEST(AtomicWrite, ConcurrentWritersInThreadsAndProcessesNeverTearTheFile) {
   }
   ASSERT_TRUE(write_file_atomic(target, family, text_of(0, 0), {.sync = false}));
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    bool all = true;
-    for (int i = 0; i < kWrites; ++i) all = write_file_atomic(target, family, text_of(kWriters, i), {.sync = false}).has_value() && all;
-    ::_exit(all ? 0 : 1);
-  }
-
-  std::atomic<bool> writing{true};
-  std::atomic<int> failed_writes{0};
-  std::vector<std::string> bad_reads;
-  std::thread reader([&] {
-    while (writing.load()) {
-      auto read = read_file(target);
-      if (!read || !texts.contains(*read)) bad_reads.push_back(read ? *read : "<" + read.error().message() + ">");
-    }
-  });
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&, w] {
-      for (int i = 0; i < kWrites; ++i) {
-        if (!write_file_atomic(target, family, text_of(w, i), {.sync = false})) failed_writes.fetch_add(1);
-      }
-    });
-  }
-  for (auto& writer : writers) writer.join();
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  writing.store(false);
-  reader.join();
-
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write of the other process failed";
-  EXPECT_EQ(failed_writes.load(), 0);
-  EXPECT_TRUE(bad_reads.empty()) << bad_reads.size() << " bad reads, the first: " << bad_reads.front();
+  auto outcome = test::write_concurrently(
+      kWriters, kWrites,
+      [&](int writer, int i) {
+        return write_file_atomic(target, family, text_of(writer, i), {.sync = false}).has_value();
+      },
+      [&]() -> std::optional<std::string> {
+        auto read = read_file(target);
+        if (read && texts.contains(*read)) return std::nullopt;
+        return read ? *read : "<" + read.error().message() + ">";
+      });
+  EXPECT_TRUE(outcome.other_process_ok) << "a write of the other process failed";
+  EXPECT_EQ(outcome.failed_writes, 0);
+  EXPECT_TRUE(outcome.bad_reads.empty()) << outcome.bad_reads.size() << " bad reads, the first: "
+                                         << outcome.bad_reads.front();
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"shared.json"});
   ASSERT_TRUE(write_file_atomic(target, family, "last"));
   EXPECT_EQ(read_file(target).value(), "last");

@@ -18,11 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using test::mode_of;
 
 std::vector<fs::path> key_files() {
   std::vector<fs::path> keys;
@@ -58,9 +54,7 @@ TEST(KeyCredentials, AreTheUsersAloneAndACreationRemovesWhatKilledCreatorsLeft) 
   test::write_text(folder / (key.filename().string() + ".79.0.tmp"), "another key's");
 
   ASSERT_TRUE(create_key_credential("second"));
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{key.filename().string(), second_key, key.filename().string() + ".79.0.tmp",
+  EXPECT_EQ(test::names_in(folder), (std::set<std::string>{key.filename().string(), second_key, key.filename().string() + ".79.0.tmp",
                                           "credentials.lock"}));
   EXPECT_EQ(create_key_credential("second").error(), CredentialStatus::already_exists);
 }

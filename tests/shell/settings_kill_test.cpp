@@ -6,6 +6,7 @@
 
 #include "base/file.h"
 #include "shell/settings.h"
+#include "support/files.h"
 #include "support/random_kills.h"
 #include "support/temp_dir.h"
 
@@ -49,10 +50,7 @@ TEST(SettingsKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   ASSERT_TRUE(shell::save_settings_to(path, first));
   EXPECT_EQ(shell::load_settings_from(path), first);
   // The twins the killed writers left went with that save: nothing piles up.
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    names.insert(entry.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock"}));
+  EXPECT_EQ(test::names_in(dir.path()), (std::set<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 }  // namespace

@@ -1,21 +1,19 @@
 #include "shell/settings.h"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
-#include <thread>
-#include <vector>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "shell/settings_commands.h"
+#include "support/concurrent_writes.h"
 #include "support/fake_host.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace shell {
@@ -159,42 +157,18 @@ TEST(SettingsFile, OverlappingSavesNeverTearTheFileAndTheLastOneWins) {
   }
   ASSERT_TRUE(save_settings_to(path, record_of(0, 0)));
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    bool all = true;
-    for (int i = 0; i < kSaves; ++i) all = save_settings_to(path, record_of(kWriters, i)).has_value() && all;
-    ::_exit(all ? 0 : 1);
-  }
-  std::atomic<bool> saving{true};
-  std::atomic<int> failed{0};
-  std::vector<std::string> bad_reads;
-  std::thread reader([&] {
-    while (saving.load()) {
-      auto text = base::read_file(path);
-      if (!text || !texts.contains(*text)) bad_reads.push_back(text ? *text : text.error().message());
-    }
-  });
-  std::vector<std::thread> writers;
-  for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&, w] {
-      for (int i = 0; i < kSaves; ++i) {
-        if (!save_settings_to(path, record_of(w, i))) failed.fetch_add(1);
-      }
-    });
-  }
-  for (auto& writer : writers) writer.join();
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  saving.store(false);
-  reader.join();
-
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save of the other process failed";
-  EXPECT_EQ(failed.load(), 0);
-  EXPECT_TRUE(bad_reads.empty()) << bad_reads.size() << " bad reads, the first: " << bad_reads.front();
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{"settings.json", "settings.json.lock"}));
+  auto outcome = test::write_concurrently(
+      kWriters, kSaves, [&](int writer, int i) { return save_settings_to(path, record_of(writer, i)).has_value(); },
+      [&]() -> std::optional<std::string> {
+        auto text = base::read_file(path);
+        if (text && texts.contains(*text)) return std::nullopt;
+        return text ? *text : text.error().message();
+      });
+  EXPECT_TRUE(outcome.other_process_ok) << "a save of the other process failed";
+  EXPECT_EQ(outcome.failed_writes, 0);
+  EXPECT_TRUE(outcome.bad_reads.empty()) << outcome.bad_reads.size() << " bad reads, the first: "
+                                         << outcome.bad_reads.front();
+  EXPECT_EQ(test::names_in(dir.path()), (std::set<std::string>{"settings.json", "settings.json.lock"}));
   const Settings last = record_of(1, 4);
   ASSERT_TRUE(save_settings_to(path, last));
   EXPECT_EQ(load_settings_from(path), last);

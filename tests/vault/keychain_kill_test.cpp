@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "support/files.h"
 #include "support/isolated_user.h"
 #include "support/random_kills.h"
 #include "vault/keychain.h"
@@ -60,10 +61,8 @@ TEST(KeychainKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewItem) {
   ASSERT_TRUE(vault::keychain_set(name, "after the kills"));
   EXPECT_EQ(stored(name), "after the kills");
   // Nor does it pile up: that write removed every twin the killed writers left.
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(*vault::keychain_dir(name)))
-    names.insert(entry.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{"install-session.bin", "store.lock"}));
+  EXPECT_EQ(test::names_in(*vault::keychain_dir(name)),
+            (std::set<std::string>{"install-session.bin", "store.lock"}));
 }
 
 }  // namespace
