@@ -17,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-std::error_code error_of(int code) { return {code, std::system_category()}; }
+std::error_code error_of(int code) {
+  return {code, std::system_category()};
+}
 
 // A leftover that is nobody's (or a twin of the same name in another pid namespace) takes a name; the
 // next numbers are tried before the write gives up.
@@ -117,8 +119,8 @@ fs::path twin_of_this_write(const fs::path& family) {
   const std::string stem = has_extension ? name.substr(0, dot) : name;
   const std::string extension = has_extension ? name.substr(dot) : std::string(".tmp");
   const std::uint64_t number = twin_counter.fetch_add(1, std::memory_order_relaxed);
-  return family.parent_path() / (stem + "." + std::to_string(::getpid()) + "." + std::to_string(number) +
-                                 extension);
+  return family.parent_path() /
+         (stem + "." + std::to_string(::getpid()) + "." + std::to_string(number) + extension);
 }
 
 bool is_twin_of(std::string_view family_name, std::string_view name) {
@@ -245,8 +247,8 @@ std::error_code check_private_folder(const fs::path& folder) {
 }
 
 std::error_code create_new_file(const fs::path& path, unsigned mode) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                     static_cast<mode_t>(mode)));
+  UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode)));
   if (!fd.ok()) return last_error();
   if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return last_error();
   if (fd.close() != 0) return last_error();

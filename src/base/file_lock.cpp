@@ -27,7 +27,8 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
   std::unique_lock in_process(path_mutex(lock_file));
   // Open for writing: an exclusive lock on a network file system needs it. Without waiting, so that a
   // FIFO planted in the lock's place is refused instead of blocking.
-  UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  UniqueFd fd(
+      ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (!fd.ok()) return std::unexpected(std::error_code(errno, std::system_category()));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
@@ -47,7 +48,8 @@ std::filesystem::path lock_file_of(const std::filesystem::path& target) {
 std::expected<void, std::error_code> write_file_locked(const std::filesystem::path& target,
                                                        const std::filesystem::path& family,
                                                        const std::filesystem::path& lock_file,
-                                                       std::string_view data, const AtomicWriteOptions& options) {
+                                                       std::string_view data,
+                                                       const AtomicWriteOptions& options) {
   auto lock = FileLock::acquire(lock_file);
   if (!lock) return std::unexpected(lock.error());
   remove_twins(family);

@@ -85,7 +85,8 @@ std::expected<std::string, std::string> save_download(std::string_view name, std
   if (!folder) return std::unexpected(std::string("no downloads folder"));
   if (data->empty() || data->size() > kMaxDownloadBytes) return std::unexpected(std::string("size"));
   // A folder made here is never open to others' writes, whatever the umask.
-  if (base::create_directories(*folder, kDownloadsFolderMode)) return std::unexpected(std::string("no downloads folder"));
+  if (base::create_directories(*folder, kDownloadsFolderMode))
+    return std::unexpected(std::string("no downloads folder"));
 
   std::string file_name = free_download_name(*folder, clean_download_name(name));
   // Written under a hidden name, then given its own without replacing anything: a failed or cut write

@@ -129,7 +129,8 @@ void WindowStateFile::save(const host::Window& window, const std::optional<fs::p
   if (!rect || !path) return;
   std::lock_guard lock(mutex_);
   if (last_saved_ == rect) return;
-  if (base::write_file_locked(*path, json_tmp_path(*path), base::lock_file_of(*path), window_rect_json(*rect)))
+  if (base::write_file_locked(*path, json_tmp_path(*path), base::lock_file_of(*path),
+                              window_rect_json(*rect)))
     last_saved_ = rect;
 }
 

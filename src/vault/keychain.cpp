@@ -106,7 +106,8 @@ std::expected<void, std::string> write_item(std::string_view name, std::span<con
   options.mode = kFileMode;
   options.replace = mode == Mode::replace;
   auto written = base::write_file_atomic(
-      *path, twin_family(*folder, name), std::string_view(reinterpret_cast<const char*>(blob->data()), blob->size()), options);
+      *path, twin_family(*folder, name),
+      std::string_view(reinterpret_cast<const char*>(blob->data()), blob->size()), options);
   blob.reset();
   if (!written) {
     if (mode == Mode::add && written.error() == std::errc::file_exists) {

@@ -72,8 +72,8 @@ TEST(AtomicWrite, EachWriteHasATwinOfItsOwnAndLeavesOthersAlone) {
   ASSERT_TRUE(write_file_atomic(dir.path() / "settings.json", family, "x").has_value());
   EXPECT_EQ(test::read_text(dir.path() / "victim"), "keep");
   EXPECT_EQ(test::read_text(dir.path() / "settings.json.999.0.tmp"), "another writer's");
-  EXPECT_EQ(names_in(dir.path()),
-            (std::set<std::string>{"victim", "settings.json.tmp", "settings.json.999.0.tmp", "settings.json"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"victim", "settings.json.tmp",
+                                                         "settings.json.999.0.tmp", "settings.json"}));
 }
 
 TEST(AtomicWrite, FailsWithoutTouchingTheTargetWhenTheFolderIsMissing) {
@@ -138,8 +138,8 @@ TEST(AtomicWrite, ConcurrentWritersInThreadsAndProcessesNeverTearTheFile) {
       });
   EXPECT_TRUE(outcome.other_process_ok) << "a write of the other process failed";
   EXPECT_EQ(outcome.failed_writes, 0);
-  EXPECT_TRUE(outcome.bad_reads.empty()) << outcome.bad_reads.size() << " bad reads, the first: "
-                                         << outcome.bad_reads.front();
+  EXPECT_TRUE(outcome.bad_reads.empty())
+      << outcome.bad_reads.size() << " bad reads, the first: " << outcome.bad_reads.front();
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"shared.json"});
   ASSERT_TRUE(write_file_atomic(target, family, "last"));
   EXPECT_EQ(read_file(target).value(), "last");
@@ -176,8 +176,8 @@ TEST(Twins, RemovingTheFamilyLeavesEveryOtherFile) {
   }
   test::write_text(dir.path() / "vault-key.7.tmp" / "inside", "a folder is no twin of ours");
   remove_twins(dir.path() / "vault-key.tmp");
-  EXPECT_EQ(names_in(dir.path()),
-            (std::set<std::string>{"vault-key.bin", "vault-key-locked.1.0.tmp", "store.lock", "vault-key.7.tmp"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"vault-key.bin", "vault-key-locked.1.0.tmp",
+                                                         "store.lock", "vault-key.7.tmp"}));
 }
 
 TEST(ReadFile, ReadsOnlyRegularFilesWithoutWaitingAndWithinItsBound) {
@@ -281,9 +281,11 @@ TEST(PrivateFolder, OnlyAFolderOfThisUsersClosedToOthersInAFolderNobodyElseChang
       {"private", [](const fs::path&, const fs::path&) {}, std::errc()},
       {"missing", [](const fs::path&, const fs::path& folder) { fs::remove(folder); },
        std::errc::no_such_file_or_directory},
-      {"open to the group", [](const fs::path&, const fs::path& folder) { fs::permissions(folder, fs::perms(0750)); },
+      {"open to the group",
+       [](const fs::path&, const fs::path& folder) { fs::permissions(folder, fs::perms(0750)); },
        std::errc::operation_not_permitted},
-      {"open to others", [](const fs::path&, const fs::path& folder) { fs::permissions(folder, fs::perms(0701)); },
+      {"open to others",
+       [](const fs::path&, const fs::path& folder) { fs::permissions(folder, fs::perms(0701)); },
        std::errc::operation_not_permitted},
       {"a link to a private folder",
        [](const fs::path& parent, const fs::path& folder) {
@@ -291,7 +293,8 @@ TEST(PrivateFolder, OnlyAFolderOfThisUsersClosedToOthersInAFolderNobodyElseChang
          fs::create_directory_symlink(parent / "moved", folder);
        },
        std::errc::operation_not_permitted},
-      {"a file", [](const fs::path&, const fs::path& folder) {
+      {"a file",
+       [](const fs::path&, const fs::path& folder) {
          fs::remove(folder);
          test::write_text(folder, "x");
        },

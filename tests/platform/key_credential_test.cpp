@@ -54,8 +54,9 @@ TEST(KeyCredentials, AreTheUsersAloneAndACreationRemovesWhatKilledCreatorsLeft) 
   test::write_text(folder / (key.filename().string() + ".79.0.tmp"), "another key's");
 
   ASSERT_TRUE(create_key_credential("second"));
-  EXPECT_EQ(test::names_in(folder), (std::set<std::string>{key.filename().string(), second_key, key.filename().string() + ".79.0.tmp",
-                                          "credentials.lock"}));
+  EXPECT_EQ(test::names_in(folder),
+            (std::set<std::string>{key.filename().string(), second_key, key.filename().string() + ".79.0.tmp",
+                                   "credentials.lock"}));
   EXPECT_EQ(create_key_credential("second").error(), CredentialStatus::already_exists);
 }
 
@@ -72,8 +73,8 @@ TEST(KeyCredentials, AFolderThatIsNotPrivateToTheUserIsNeverUsed) {
          fs::create_directory_symlink(folder.parent_path() / "elsewhere", folder);
        }},
       {"open to others", [](const fs::path& folder) { fs::permissions(folder, fs::perms(0755)); }},
-      {"another user's",
-       [](const fs::path& folder) { ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0); }, true},
+      {"another user's", [](const fs::path& folder) { ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0); },
+       true},
   };
   for (const Case& c : cases) {
     if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a folder away

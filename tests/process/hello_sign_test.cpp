@@ -159,9 +159,10 @@ TEST_F(SigningHelper, EndsUnlessItsParentIsTheProcessItWasTold) {
   EXPECT_TRUE(orphan.answer.empty());
   EXPECT_EQ(test::read_text(user_.root() / "presence"), "accept\n");
 
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--hello-sign"}, {"--hello-sign", ""}, {"--hello-sign", "12x"},
-        {"--hello-sign", "-" + own_id()}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--hello-sign"},
+                                                    {"--hello-sign", ""},
+                                                    {"--hello-sign", "12x"},
+                                                    {"--hello-sign", "-" + own_id()}}) {
     auto outcome = run(good, "accept\n", arguments);
     EXPECT_FALSE(outcome.signalled) << arguments.size();
     EXPECT_EQ(outcome.code, 12) << arguments.back();

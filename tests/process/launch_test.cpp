@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>

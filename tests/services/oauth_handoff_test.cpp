@@ -238,7 +238,8 @@ TEST(OAuthHandoffOpen, RemovesWhatKilledWritersLeftAndKeepsTheFilePrivate) {
   ::umask(previous);
   ASSERT_TRUE(handoff);
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"google-oauth-handoff.json", "google-oauth-handoff.json.lock"}));
   struct stat st {};

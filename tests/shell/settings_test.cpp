@@ -158,7 +158,8 @@ TEST(SettingsFile, OverlappingSavesNeverTearTheFileAndTheLastOneWins) {
   ASSERT_TRUE(save_settings_to(path, record_of(0, 0)));
 
   auto outcome = test::write_concurrently(
-      kWriters, kSaves, [&](int writer, int i) { return save_settings_to(path, record_of(writer, i)).has_value(); },
+      kWriters, kSaves,
+      [&](int writer, int i) { return save_settings_to(path, record_of(writer, i)).has_value(); },
       [&]() -> std::optional<std::string> {
         auto text = base::read_file(path);
         if (text && texts.contains(*text)) return std::nullopt;
@@ -166,8 +167,8 @@ TEST(SettingsFile, OverlappingSavesNeverTearTheFileAndTheLastOneWins) {
       });
   EXPECT_TRUE(outcome.other_process_ok) << "a save of the other process failed";
   EXPECT_EQ(outcome.failed_writes, 0);
-  EXPECT_TRUE(outcome.bad_reads.empty()) << outcome.bad_reads.size() << " bad reads, the first: "
-                                         << outcome.bad_reads.front();
+  EXPECT_TRUE(outcome.bad_reads.empty())
+      << outcome.bad_reads.size() << " bad reads, the first: " << outcome.bad_reads.front();
   EXPECT_EQ(test::names_in(dir.path()), (std::set<std::string>{"settings.json", "settings.json.lock"}));
   const Settings last = record_of(1, 4);
   ASSERT_TRUE(save_settings_to(path, last));

@@ -44,11 +44,10 @@ TEST(VaultErase, RemovesTheVaultAndItsLeftoversAndKeepsEverythingElse) {
   ASSERT_TRUE(shell::save_settings(settings));
 
   const fs::path store = *vault::keychain_dir(vault::kVaultKeyItem);
-  for (const char* name : {"vault-key.123.tmp", "vault-key-locked.9.tmp", "vault-key.x.y.tmp", "created",
-                           "vault-key.tmp",
-                           // kept: other items' files, and names that only look alike
-                           "install-session.5.tmp", "vault-key.bak", "vault-keyX.1.tmp",
-                           "vault-key.1.tmpx", "notes.txt"}) {
+  for (const char* name :
+       {"vault-key.123.tmp", "vault-key-locked.9.tmp", "vault-key.x.y.tmp", "created", "vault-key.tmp",
+        // kept: other items' files, and names that only look alike
+        "install-session.5.tmp", "vault-key.bak", "vault-keyX.1.tmp", "vault-key.1.tmpx", "notes.txt"}) {
     test::write_text(store / name, "x");
   }
   const std::string next_page = services::remember_next_link("https://graph.example/v1.0/next");

@@ -85,7 +85,8 @@ std::expected<std::filesystem::path, std::error_code> entries_lock_file(std::str
 
 // Writes `text` to `target` through a twin beside it ("<name>.<pid>.<n>.tmp"), unless the file has that
 // content already. Under the lock, twins of the target that a writer left when it died are removed.
-std::expected<void, std::error_code> write_if_changed(std::string_view id, const std::filesystem::path& target,
+std::expected<void, std::error_code> write_if_changed(std::string_view id,
+                                                      const std::filesystem::path& target,
                                                       std::string_view text) {
   if (auto current = base::read_file(target, kMaxEntryFileBytes); current && *current == text) return {};
   if (auto ec = base::create_private_directories(target.parent_path())) return std::unexpected(ec);

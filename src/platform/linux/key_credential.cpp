@@ -144,8 +144,8 @@ std::expected<KeyCredential, CredentialStatus> create_key_credential(std::string
   options.mode = kFileMode;
   options.replace = false;
   auto written = base::write_file_atomic(
-      *path, twin_family(*path), std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()),
-      options);
+      *path, twin_family(*path),
+      std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()), options);
   if (!written) {
     return std::unexpected(written.error() == std::errc::file_exists ? CredentialStatus::already_exists
                                                                      : CredentialStatus::failed);

@@ -128,8 +128,8 @@ std::expected<OAuthHandoff, std::string> open_oauth_handoff(const std::filesyste
   // Only the user may learn the nonce; the file lives as long as one wait and need not survive a crash.
   // Sign-ins that overlap write it one after another under its lock, which also makes every twin found
   // meanwhile ("<file>.<pid>.<n>.tmp") a leftover of a writer that died.
-  auto written = base::write_file_locked(path, family, base::lock_file_of(path), text,
-                                         {.mode = 0600, .sync = false});
+  auto written =
+      base::write_file_locked(path, family, base::lock_file_of(path), text, {.mode = 0600, .sync = false});
   base::zeroize_string(text);
   if (!written) {
     handoff.listener.close();
