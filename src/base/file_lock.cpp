@@ -16,7 +16,10 @@ std::mutex& path_mutex(const std::filesystem::path& lock_file) {
   static std::mutex registry_mutex;
   static std::map<std::string, std::unique_ptr<std::mutex>> registry;
   std::lock_guard guard(registry_mutex);
-  auto& slot = registry[std::filesystem::absolute(lock_file).lexically_normal().string()];
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::absolute(lock_file, ec);
+  if (ec) key = lock_file;
+  auto& slot = registry[key.lexically_normal().string()];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }

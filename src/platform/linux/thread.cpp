@@ -1,12 +1,12 @@
 #include "platform/thread.h"
 
-#include "base/signal_stack.h"
-
 #include <exception>
 #include <utility>
 
 #include <pthread.h>
 #include <unistd.h>
+
+#include "base/signal_stack.h"
 
 namespace platform {
 
