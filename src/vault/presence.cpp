@@ -25,7 +25,7 @@ const char* presence_script() {
 
 // Takes the script's first line away. Helpers run one at a time (the parent starts each one under its vault
 // lock and waits for its end), so nobody else rewrites the file meanwhile, and every twin of it found here
-// ("<.name>.<pid>.<n>.tmp") was left by a helper that was killed mid-write: no lock file is needed for
+// (".<name>.<pid>.<n>.tmp") was left by a helper that was killed mid-write: no lock file is needed for
 // the rule that removes them.
 std::string take_scripted_answer(const std::filesystem::path& path) {
   auto text = base::read_file(path);
