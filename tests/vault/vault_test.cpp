@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
-#include "shell/settings.h"
 #include "platform/secret_memory.h"
+#include "shell/settings.h"
 #include "support/fork_probe.h"
 #include "support/isolated_user.h"
 #include "support/run_task.h"
