@@ -58,8 +58,8 @@ std::optional<StoredAuth> read_object(const base::Json& value) {
       slot = member.get<std::string>();
       ++seen[name == "access_token" ? 0 : name == "refresh_token" ? 1 : 3];
     } else if (name == "expires_at") {
-      if (!member.is_number_unsigned() && !(member.is_number_integer() && member.get<std::int64_t>() >= 0))
-        return std::nullopt;
+      // A whole number written without a sign ("-0" is refused like any negative number).
+      if (!member.is_number_unsigned()) return std::nullopt;
       auth.expires_at = member.get<std::uint64_t>();
       ++seen[2];
     }
