@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "host/app.h"
+#include "recorded_answers.h"
 #include "shell/command_router.h"
 
 namespace {
@@ -26,18 +27,6 @@ class NoWindows final : public host::App {
   }
   void post(std::function<void()> task) override { task(); }
   void exit(int) override {}
-};
-
-class Answers final : public host::Responder::Sink {
- public:
-  void deliver(bool ok, std::string payload) override {
-    ++count;
-    this->ok = ok;
-    this->payload = std::move(payload);
-  }
-  int count = 0;
-  bool ok = false;
-  std::string payload;
 };
 
 void check(bool condition) {
@@ -158,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   shell::CommandTable table({shell::inline_command(
       kCommand, [&ran](std::string_view, std::optional<bool>, const std::vector<std::string>&) { ++ran; },
       shell::Text{"plain"}, shell::OptionalBool{"force"}, shell::TextList{"identifiers"})});
-  auto answers = std::make_shared<Answers>();
+  auto answers = std::make_shared<fuzz::RecordedAnswers>();
   host::CommandCall routed{std::string(kCommand), std::string(text), "main", host::Responder(answers)};
   check(table.route(app, routed));
   check(answers->count == 1 && routed.responder.answered());

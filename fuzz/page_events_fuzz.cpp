@@ -12,24 +12,13 @@
 #include "base/json.h"
 #include "host/app.h"
 #include "host/event_operations.h"
+#include "recorded_answers.h"
 
 namespace {
 
 void check(bool condition) {
   if (!condition) std::abort();
 }
-
-class Answers final : public host::Responder::Sink {
- public:
-  void deliver(bool ok, std::string payload) override {
-    ++count;
-    this->ok = ok;
-    this->payload = std::move(payload);
-  }
-  int count = 0;
-  bool ok = false;
-  std::string payload;
-};
 
 // A window that only keeps the scripts it is asked to run.
 class ScriptWindow final : public host::Window {
@@ -122,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = input.substr(split + 1);
 
   TwoWindows app;
-  auto answers = std::make_shared<Answers>();
+  auto answers = std::make_shared<fuzz::RecordedAnswers>();
   host::run_event_operation(app, operation, body, host::Responder(answers));
   check(answers->count == 1);
 
