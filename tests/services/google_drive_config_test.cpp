@@ -118,6 +118,7 @@ TEST(GoogleStoredAuth, ReadsTheRecordStrictly) {
           {R"({"access_token":"a","access_token":"b","refresh_token":"r","expires_at":5,"account":""})",
            false},
           {R"({"access_token":"a","refresh_token":"r","expires_at":5,"account":""} trailing)", false},
+          {R"(["a","r",5,"me"])", false},
           {"", false},
       }) {
     EXPECT_EQ(read_stored_auth(c.text).has_value(), c.readable) << c.text;

@@ -150,6 +150,8 @@ TEST(PickerSubmission, ReadsTheBodyStrictly) {
           {R"({"nonce":"n","files":[{"id":7}]})", false},
           {R"({"nonce":"n","files":[{"id":"a","id":"b"}]})", false},
           {R"({"nonce":5})", false},
+          {R"(["n",false,[]])", false},
+          {R"({"nonce":"n","files":[["a","A","m"]]})", false},
           {"", false},
       }) {
     auto read = read_picker_submission(c.body);

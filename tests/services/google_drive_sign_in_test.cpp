@@ -103,6 +103,8 @@ TEST(GoogleAbout, PrefersANonBlankAddressThenTheName) {
            {R"({})", ""},
            {R"({"user":{"emailAddress":5}})", nullptr},
            {R"({"user":"me"})", nullptr},
+           {R"([{"emailAddress":"me@example.com","displayName":"Me"}])", nullptr},
+           {R"({"user":["me@example.com","Me"]})", nullptr},
            {"<html>", nullptr},
        }) {
     auto account = account_from_about(c.body);

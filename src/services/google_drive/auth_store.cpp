@@ -23,6 +23,7 @@ class KeychainAuthStore final : public GoogleAuthStore {
 };
 
 std::optional<StoredAuth> read_record(const base::Json& value) {
+  if (!value.is_object()) return std::nullopt;
   auto record = base::Record::read(value, kStoredAuthFields, "struct StoredAuth");
   if (!record) return std::nullopt;
   StoredAuth auth;

@@ -110,11 +110,12 @@ std::expected<std::string, std::string> check_google_callback(std::string_view u
 
 std::optional<std::string> account_from_about(std::string_view body) {
   auto parsed = base::parse_json(body);
-  if (!parsed) return std::nullopt;
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   auto about = base::Record::read(*parsed, kAboutFields, "struct AboutReply");
   if (!about) return std::nullopt;
   const base::Json* user = about->get("user");
   if (user == nullptr || user->is_null()) return std::string();
+  if (!user->is_object()) return std::nullopt;
   auto fields = base::Record::read(*user, kAboutUserFields, "struct AboutUser");
   if (!fields) return std::nullopt;
   bool ok = true;
