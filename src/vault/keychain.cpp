@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -53,6 +54,9 @@ void mark_vault_created(const std::filesystem::path& folder) {
   if (!base::create_new_file(marker, kFileMode)) base::sync_directory(folder);
 }
 
+// Set while this thread runs a step of keychain_while_locked: its writes are under that hold already.
+thread_local bool holds_store_lock = false;
+
 enum class Mode { replace, add };
 
 std::expected<void, std::string> write_item(std::string_view name, std::span<const std::uint8_t> value,
@@ -77,8 +81,12 @@ std::expected<void, std::string> write_item(std::string_view name, std::span<con
   // left by a crashed process whose id came back (as it does in a fresh pid namespace at every start),
   // and it is removed instead of blocking this item for good. Writes of one item in one process wait
   // for each other and both succeed, the later one last.
-  auto lock = base::FolderLock::acquire(*folder);
-  if (!lock) return std::unexpected(std::string(kKeychainWriteFailed));
+  std::optional<base::FolderLock> lock;
+  if (!holds_store_lock) {
+    auto taken = base::FolderLock::acquire(*folder);
+    if (!taken) return std::unexpected(std::string(kKeychainWriteFailed));
+    lock.emplace(std::move(*taken));
+  }
   const auto twin = *folder / fmt::format("{}.{}.tmp", name, platform::current_process_id());
   std::error_code ignored;
   std::filesystem::remove(twin, ignored);
@@ -208,6 +216,25 @@ std::expected<void, std::string> keychain_add(std::string_view name, std::span<c
 
 void keychain_delete(std::string_view name) {
   if (auto folder = keychain_dir(name)) keychain_remove_item_file(*folder, name);
+}
+
+std::expected<void, std::string> keychain_while_locked(std::string_view name,
+                                                       const std::function<void()>& step) {
+  if (holds_store_lock) {
+    step();
+    return {};
+  }
+  auto folder = keychain_dir(name);
+  if (!folder) return std::unexpected(std::string(kKeychainUnavailable));
+  if (base::create_private_directories(*folder)) return std::unexpected(std::string(kKeychainWriteFailed));
+  auto lock = base::FolderLock::acquire(*folder);
+  if (!lock) return std::unexpected(std::string(kKeychainWriteFailed));
+  struct Hold {
+    Hold() { holds_store_lock = true; }
+    ~Hold() { holds_store_lock = false; }
+  } hold;
+  step();
+  return {};
 }
 
 KeychainPresence keychain_exists(std::string_view name) {

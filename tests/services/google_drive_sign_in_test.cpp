@@ -405,6 +405,27 @@ TEST_F(GoogleToken, ARefusedRefreshLeavesASignInMadeMeanwhileInPlace) {
   EXPECT_EQ(stored->access_token, "newer");
 }
 
+TEST_F(GoogleToken, ASignInStoredWhileTheRefusedRefreshDecidesIsKept) {
+  store.put("old", "refresh", 0);
+  google.on("/token", Reply::json(R"({"error":"invalid_grant"})", 400));
+  std::future<std::expected<std::string, std::string>> call;
+  {
+    // Another writer holds the store from before the refusal arrives; the refresh cannot decide until it
+    // is done, and that writer disconnects and signs in again meanwhile.
+    auto writer = store.hold_writes();
+    call = std::async(std::launch::async, [this] { return token(); });
+    ASSERT_TRUE(google.wait_for_requests(1, 20s));
+    EXPECT_EQ(call.wait_for(300ms), std::future_status::timeout) << "the refresh decided without the lock";
+    shell::google_connect_generation.advance();
+    store.remove();
+    store.put("newer", "newer-refresh", base::unix_now() + 3600);
+  }
+  EXPECT_EQ(call.get().error(), "expired");
+  auto stored = read_stored_auth(store.record().value_or(""));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->access_token, "newer");
+}
+
 TEST_F(GoogleToken, NoUsableSignIn) {
   EXPECT_EQ(token().error(), "not_connected");
   store.put("garbage");

@@ -8,6 +8,7 @@
 #include <future>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "base/file.h"
+#include "base/folder_lock.h"
 #include "shell/connect_generation.h"
 #include "support/files.h"
 #include "support/loopback_client.h"
@@ -220,6 +222,58 @@ TEST(OAuthHandoffClose, LeavesTheFileOfASignInStartedMeanwhile) {
   ASSERT_TRUE(third);
   test::write_text(path, "garbage");
   close_oauth_handoff(*third);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(OAuthHandoffClose, ChecksAndRemovesUnderTheWritersLock) {
+  test::TempDir dir;
+  auto path = dir.path() / "handoff.json";
+  auto first = open_oauth_handoff(path);
+  ASSERT_TRUE(first);
+  std::string newer;
+  std::future<void> closing;
+  {
+    // Another sign-in writes its file meanwhile: the close decides only once that writer is done.
+    auto writer = base::FolderLock::acquire(dir.path());
+    ASSERT_TRUE(writer);
+    closing = std::async(std::launch::async, [&] { close_oauth_handoff(*first); });
+    EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the close decided without the writers' lock";
+    newer = R"({"port":1,"nonce":"another sign-in"})";
+    test::write_text(path, newer);
+  }
+  closing.get();
+  EXPECT_EQ(base::read_file(path).value_or("<gone>"), newer);
+
+  // Opening writes under the same lock.
+  std::future<std::expected<OAuthHandoff, std::string>> opening;
+  {
+    auto writer = base::FolderLock::acquire(dir.path());
+    ASSERT_TRUE(writer);
+    opening = std::async(std::launch::async, [&] { return open_oauth_handoff(path); });
+    EXPECT_EQ(opening.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the file was written without the writers' lock";
+  }
+  auto second = opening.get();
+  ASSERT_TRUE(second);
+  EXPECT_NE(base::read_file(path).value_or(""), newer);
+}
+
+TEST(OAuthHandoffClose, AHandoffDroppedOnTheWayOutStillRemovesItsFile) {
+  test::TempDir dir;
+  auto path = dir.path() / "handoff.json";
+  auto handoff = open_oauth_handoff(path);
+  ASSERT_TRUE(handoff);
+  const std::uint16_t port = *handoff->listener.port();
+  // A waiting job that throws: the hand-off it took over is dropped while the exception unwinds.
+  auto job = [](OAuthHandoff owned) {
+    if (owned.listener.is_open()) throw std::runtime_error("the wait failed");
+  };
+  EXPECT_THROW(job(std::move(*handoff)), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(test::loopback_listening(port));
+  // A sign-in that ends before the wait began, with the hand-off still its own.
+  { ASSERT_TRUE(open_oauth_handoff(path)); }
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

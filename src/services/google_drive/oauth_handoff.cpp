@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/file.h"
+#include "base/folder_lock.h"
 #include "base/json.h"
 #include "base/secure.h"
 #include "base/text.h"
@@ -44,6 +45,14 @@ std::string read_handoff_line(platform::LoopbackConnection& connection) {
   }
   base::secure_zero(piece.data(), piece.size());
   return received;
+}
+
+// The lock that every writer of the hand-off file holds, on the folder that holds it. Best effort: a
+// folder that cannot be opened for it is written or cleaned without it, as before any lock.
+std::optional<base::FolderLock> lock_handoff_folder(const std::filesystem::path& path) {
+  auto lock = base::FolderLock::acquire(path.parent_path());
+  if (!lock) return std::nullopt;
+  return std::optional<base::FolderLock>(std::move(*lock));
 }
 
 std::expected<std::uint16_t, std::string> read_handoff_info_field(const base::Json& value) {
@@ -127,8 +136,12 @@ std::expected<OAuthHandoff, std::string> open_oauth_handoff(const std::filesyste
   base::zeroize_json(info);
   auto tmp = path;
   tmp += fmt::format(".{}.tmp", platform::current_process_id());
-  // Only the user may learn the nonce; the file lives as long as one wait and need not survive a crash.
-  auto written = base::write_file_atomic(path, tmp, text, {.mode = 0600, .sync = false});
+  std::expected<void, std::error_code> written;
+  {
+    auto lock = lock_handoff_folder(path);
+    // Only the user may learn the nonce; the file lives as long as one wait and need not survive a crash.
+    written = base::write_file_atomic(path, tmp, text, {.mode = 0600, .sync = false});
+  }
   base::zeroize_string(text);
   if (!written) {
     handoff.listener.close();
@@ -171,21 +184,29 @@ std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff hando
 }
 
 void close_oauth_handoff(OAuthHandoff& handoff) {
-  // A sign-in started meanwhile has replaced the file with its own, which must stay for it.
-  bool ours = true;
-  if (auto bytes = base::read_file(handoff.path)) {
-    if (auto info = read_oauth_handoff_info(*bytes)) {
-      ours = constant_time_equal(info->nonce, handoff.nonce);
-      base::zeroize_string(info->nonce);
+  if (!handoff.listener.is_open()) return;
+  {
+    auto lock = lock_handoff_folder(handoff.path);
+    // A sign-in started meanwhile has replaced the file with its own, which must stay for it.
+    bool ours = true;
+    if (auto bytes = base::read_file(handoff.path)) {
+      if (auto info = read_oauth_handoff_info(*bytes)) {
+        ours = constant_time_equal(info->nonce, handoff.nonce);
+        base::zeroize_string(info->nonce);
+      }
+      base::zeroize_string(*bytes);
     }
-    base::zeroize_string(*bytes);
-  }
-  if (ours) {
-    std::error_code ignored;
-    std::filesystem::remove(handoff.path, ignored);
+    if (ours) {
+      std::error_code ignored;
+      std::filesystem::remove(handoff.path, ignored);
+    }
   }
   handoff.listener.close();
   base::zeroize_string(handoff.nonce);
+}
+
+OAuthHandoff::~OAuthHandoff() {
+  close_oauth_handoff(*this);
 }
 
 }  // namespace services

@@ -49,11 +49,19 @@ std::optional<OAuthHandoffMessage> read_oauth_handoff_message(std::string_view t
 inline constexpr std::string_view kHandoffBindFailed = "handoff_bind_failed";
 inline constexpr std::string_view kHandoffWriteFailed = "handoff_write_failed";
 
-// The waiting side of one sign-in, from the opening of the hand-off to its close.
+// The waiting side of one sign-in, from the opening of the hand-off to its close. One that is dropped
+// while still open (its wait lost to an exception, say) closes itself, so that its file never outlives
+// the sign-in.
 struct OAuthHandoff {
   std::string nonce;
   std::filesystem::path path;
   platform::LoopbackListener listener;
+
+  OAuthHandoff(std::string nonce_text, std::filesystem::path file, platform::LoopbackListener socket)
+      : nonce(std::move(nonce_text)), path(std::move(file)), listener(std::move(socket)) {}
+  OAuthHandoff(OAuthHandoff&&) noexcept = default;
+  OAuthHandoff& operator=(OAuthHandoff&&) = delete;
+  ~OAuthHandoff();
 };
 
 // Listens on 127.0.0.1 (non-blocking, on a port of the system's choosing) and writes the hand-off file
@@ -76,7 +84,9 @@ std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff hando
                                                               HandoffTimes times = {});
 
 // Deletes the hand-off file (a failure is ignored) unless a later sign-in has replaced it with its own,
-// and closes the listener.
+// and closes the listener. The check and the deletion are one step under the lock that writers of the
+// file take, so that a file written meanwhile by another sign-in, in this process or another, stays.
+// A closed hand-off is closed again at no cost.
 void close_oauth_handoff(OAuthHandoff& handoff);
 
 }  // namespace services
