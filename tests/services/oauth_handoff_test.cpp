@@ -193,6 +193,44 @@ TEST_F(HandoffWait, ADisconnectEndsTheWaitAndRemovesTheFile) {
   EXPECT_FALSE(test::loopback_listening(info.port)) << "the listener is closed";
 }
 
+TEST_F(HandoffWait, ASenderThatTricklesItsLineCannotHoldTheListener) {
+  // Each piece comes well within the receive time-out, the whole line does not.
+  auto slow = std::async(std::launch::async, [this] {
+    test::LoopbackPeer peer(info.port);
+    peer.trickle(fmt::format(R"({{"nonce":"{}","url":"a:slow"}})"
+                             "\n",
+                             nonce),
+                 2, std::chrono::milliseconds(50));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  send_line(fmt::format(R"({{"nonce":"{}","url":"a:fast"}})"
+                        "\n",
+                        nonce));
+  EXPECT_EQ(result().value_or("?"), "a:fast");
+  slow.get();
+}
+
+TEST(OAuthHandoffReceive, ADisconnectEndsTheWaitWhileASenderHoldsAConnection) {
+  test::TempDir dir;
+  auto path = dir.path() / "handoff.json";
+  auto handoff = open_oauth_handoff(path);
+  ASSERT_TRUE(handoff);
+  const std::uint16_t port = *handoff->listener.port();
+  shell::ConnectGeneration generation;
+  // The connection's own time would keep it for a minute.
+  auto outcome = std::async(std::launch::async, [&, h = std::move(*handoff)]() mutable {
+    return receive_oauth_handoff(std::move(h), generation, 0, {.receive_timeout = std::chrono::seconds(60)});
+  });
+  test::LoopbackPeer silent(port);
+  ASSERT_TRUE(silent.send(R"({"nonce":")"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // accepted by now, its line unfinished
+  generation.advance();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the disconnect waited for the connection";
+  EXPECT_EQ(outcome.get().error(), "cancelled");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(OAuthHandoffReceive, TheWaitEndsWithCancelled) {
   test::TempDir dir;
   auto path = dir.path() / "handoff.json";

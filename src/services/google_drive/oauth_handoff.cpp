@@ -169,8 +169,15 @@ std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff hando
       continue;
     }
     platform::LoopbackConnection connection = std::move(**accepted);
-    connection.use_blocking_with_timeouts(times.receive_timeout);
+    // The time covers the whole line however it trickles in; a disconnect ends the read within one poll.
+    connection.limit({.whole = times.receive_timeout,
+                      .stop = [&] { return generation.changed_since(snapshot); },
+                      .check_every = kHandoffPoll});
     std::string received = read_handoff_line(connection);
+    if (generation.changed_since(snapshot)) {
+      base::zeroize_string(received);
+      return finish(std::unexpected(std::string("cancelled")));
+    }
     std::string text = base::utf8_replace_invalid(received);
     base::zeroize_string(received);
     std::optional<OAuthHandoffMessage> message = read_oauth_handoff_message(base::trim_white_space(text));

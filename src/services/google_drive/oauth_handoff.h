@@ -71,13 +71,15 @@ std::expected<OAuthHandoff, std::string> open_oauth_handoff(const std::filesyste
 
 struct HandoffTimes {
   std::chrono::milliseconds wait{180'000};
+  // For the whole line of one connection, however it trickles in.
   std::chrono::milliseconds receive_timeout{2'000};
 };
 
 // Waits, blocking the calling thread, for a line that proves the nonce and carries a URL, and answers
 // that URL as it was received. Lines that do not parse or prove another nonce are dropped. Ends with
-// "cancelled" when the wait runs out or `generation` moves on from `snapshot`, and with "oauth_error"
-// when accepting fails. The hand-off is closed on every end.
+// "cancelled" when the wait runs out or `generation` moves on from `snapshot` (seen within one poll,
+// also while a line is being read), and with "oauth_error" when accepting fails. The hand-off is closed
+// on every end.
 std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff handoff,
                                                               const shell::ConnectGeneration& generation,
                                                               std::uint64_t snapshot,

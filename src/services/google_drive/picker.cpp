@@ -1,6 +1,7 @@
 #include "services/google_drive/picker.h"
 
 #include <array>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "services/google_drive/config.h"
 #include "services/google_drive/download.h"
 #include "services/google_drive/token.h"
+#include "services/microsoft/loopback_server.h"
 #include "shell/connect_generation.h"
 
 namespace services::google_drive {
@@ -54,6 +56,7 @@ void answer(platform::LoopbackConnection& connection, const PickerAnswer& reply)
   (void)connection.send_all(response);
   // The page's answer carries the access token.
   base::zeroize_string(response);
+  connection.drain_and_close(kLoopbackDrainLimit);
 }
 
 std::string pick_failure(const PickedGoogleDriveItem& item, std::string_view code) {
@@ -82,6 +85,7 @@ std::expected<std::vector<PickedGoogleDriveItem>, std::string> serve_picker_page
   const Clock::time_point deadline = Clock::now() + times.wait;
   const auto& generation = shell::google_connect_generation;
   if (generation.changed_since(snapshot)) return finish(error(kCancelled));
+  const std::function<bool()> cancelled = [&] { return generation.changed_since(snapshot); };
   for (;;) {
     if (Clock::now() >= deadline) return finish(error("timeout"));
     auto accepted = listener.accept();
@@ -91,7 +95,8 @@ std::expected<std::vector<PickedGoogleDriveItem>, std::string> serve_picker_page
     } else {
       platform::LoopbackConnection connection = std::move(**accepted);
       accepted->reset();
-      connection.use_blocking_with_timeouts(times.connection_timeout);
+      // The time covers the whole request and its answer; a disconnect ends it within one poll interval.
+      connection.limit({.whole = times.connection_timeout, .stop = cancelled, .check_every = kPickerPoll});
       std::optional<std::string> request = read_picker_request(connection);
       if (!request) {
         answer(connection, picker_bad_request());
