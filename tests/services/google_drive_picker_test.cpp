@@ -336,6 +336,16 @@ class GooglePick : public testing::Test, protected test::GoogleDriveEnv {
   }
 };
 
+TEST_F(GooglePick, NoProcessArgumentsHoldTheNonceWhileThePageWaits) {
+  auto outcome = start();
+  auto [port, nonce] = opened_page();
+  const test::UrlLaunch launch = launches.wait_for(1).at(0);
+  EXPECT_EQ(test::secrets_in_arguments(launch, {nonce}), "");
+  EXPECT_EQ(status_line(answer_to(port, get("/picker?nonce=" + nonce))), "HTTP/1.1 200 OK");
+  shell::google_connect_generation.advance();
+  EXPECT_EQ(outcome.get().error(), "cancelled");
+}
+
 TEST_F(GooglePick, DownloadsTheFirstTenValidItemsAndReportsFailuresInOrder) {
   std::string files = "[";
   for (int i = 0; i < 12; ++i) {

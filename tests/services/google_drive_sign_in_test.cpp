@@ -132,7 +132,7 @@ class GoogleSignIn : public testing::Test, protected test::GoogleDriveEnv {
   // The authorization request the browser was sent last.
   base::Url authorization() {
     for (const auto& launch : launches.wait_for(seen_.size() + 1)) {
-      if (seen_.insert(launch.pid).second) return *base::parse_url(launch.arguments.at(0));
+      if (seen_.insert(launch.pid).second) return *base::parse_url(launch.url());
     }
     throw std::runtime_error("the browser was not opened");
   }
@@ -283,6 +283,17 @@ TEST_F(GoogleSignIn, TheTokenReplyAndTheAccountLookUpDecideWhatIsStored) {
     EXPECT_GE(stored->expires_at, before + c.lifetime) << c.name;
     EXPECT_LE(stored->expires_at, base::unix_now() + c.lifetime) << c.name;
   }
+}
+
+TEST_F(GoogleSignIn, NoProcessArgumentsHoldTheStateOrTheChallengeWhileTheSignInWaits) {
+  auto outcome = start();
+  base::Url auth = authorization();
+  const test::UrlLaunch launch = launches.wait_for(1).at(0);
+  EXPECT_EQ(
+      test::secrets_in_arguments(launch, {query_value(auth, "state"), query_value(auth, "code_challenge")}),
+      "");
+  shell::google_connect_generation.advance();
+  EXPECT_EQ(outcome.get().error(), "cancelled");
 }
 
 TEST_F(GoogleSignIn, ADisconnectWhileWaitingEndsTheSignIn) {

@@ -62,7 +62,8 @@ class GoogleDriveEnv {
 
   IsolatedUser user;
   HttpsServer google;
-  UrlLaunches launches;
+  // Each handler stays running a while, as a browser's starter may, for tests that look at it.
+  UrlLaunches launches{"BRIMLA_TEST_URL_HANDLER", std::chrono::seconds(10)};
   MemoryGoogleStore store;
 };
 

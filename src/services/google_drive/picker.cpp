@@ -131,8 +131,12 @@ asio::awaitable<std::expected<std::string, std::string>> google_drive_pick(Googl
   base::secure_zero(random.data(), random.size());
 
   // The page is plain http on this machine's own address, so it takes the launch without the scheme test.
-  if (!launch_browser(fmt::format("http://127.0.0.1:{}/picker?nonce={}", *port, nonce)))
-    co_return error("open_browser_failed");
+  // Its nonce admits to a page that holds the access token: no other user may read it in an argument
+  // list.
+  std::string page_url = fmt::format("http://127.0.0.1:{}/picker?nonce={}", *port, nonce);
+  std::optional<BrowserForward> forward = launch_browser_privately(page_url);
+  base::zeroize_string(page_url);
+  if (!forward) co_return error("open_browser_failed");
   std::optional<std::expected<std::vector<PickedGoogleDriveItem>, std::string>> picked;
   try {
     picked = co_await base::run_blocking([&] {
@@ -142,6 +146,7 @@ asio::awaitable<std::expected<std::string, std::string>> google_drive_pick(Googl
   } catch (...) {
     // A serving job that did not end normally is a pick that did not happen.
   }
+  forward.reset();               // the browser has long since read the page, or never will
   base::zeroize_string(*token);  // each fetch takes a token of its own
   if (!picked) co_return error(kCancelled);
   if (!*picked) co_return std::unexpected(std::move(picked->error()));
