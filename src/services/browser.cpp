@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/secure.h"
+#include "base/text.h"
 #include "base/url.h"
 #include "deployment_settings.h"
 #include "platform/url_handler.h"
@@ -18,38 +19,9 @@ std::optional<std::string> allowed_url(std::string_view url) {
   return parsed->href();
 }
 
-// The text as an attribute value. Room for the longest escape of every byte is made first, so that no
-// copy of a secret URL is left behind by a reallocation.
-std::string html_attribute(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() * 6);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // A page that sends the browser on to `url` at once, with a link for a browser that does not follow.
 std::string forward_page(std::string_view url) {
-  std::string target = html_attribute(url);
+  std::string target = base::escape_markup(url);
   std::string page;
   page.reserve(512 + 2 * target.size());
   page.append(

@@ -357,7 +357,7 @@ class UrlLaunches:
     def __init__(self, desktop, delay=0, linger=0):
         self.log = os.path.join(desktop.root, f"url-launches-{free_port()}.txt")
         self.script = self.log + ".sh"
-        unescape = "s/&quot;/\"/g; s/&#39;/'\"'\"'/g; s/&lt;/</g; s/&gt;/>/g; s/&amp;/\\&/g"
+        unescape = "s/&quot;/\"/g; s/&apos;/'\"'\"'/g; s/&lt;/</g; s/&gt;/>/g; s/&amp;/\\&/g"
         with open(self.script, "w") as f:
             f.write("#!/bin/sh\n"
                     f"sleep {delay}\n"

@@ -41,7 +41,7 @@ std::string html_unescape(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     bool replaced = false;
-    for (auto [entity, c] : {std::pair{"&amp;", '&'}, std::pair{"&quot;", '"'}, std::pair{"&#39;", '\''},
+    for (auto [entity, c] : {std::pair{"&amp;", '&'}, std::pair{"&quot;", '"'}, std::pair{"&apos;", '\''},
                              std::pair{"&lt;", '<'}, std::pair{"&gt;", '>'}}) {
       if (text.substr(i).starts_with(entity)) {
         out += c;
