@@ -1,7 +1,5 @@
 #include "platform/loopback.h"
 
-#include "base/secure.h"
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -13,6 +11,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include "base/secure.h"
 
 namespace platform {
 namespace {
