@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ class MemoryStore final : public services::google_drive::GoogleAuthStore {
   }
   void remove() override { item_.clear(); }
   std::uint64_t generation() override { return 7; }
+  std::expected<void, std::string> while_locked(const std::function<void()>& step) override {
+    step();
+    return {};
+  }
   const std::string& item() const { return item_; }
 
  private:
@@ -84,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(auth.has_value() == expected.has_value());
     if (auth) check(same(*auth, *expected));
   }
+  // The record is one object: no other JSON value is read as one.
+  if (parsed && !parsed->is_object()) check(!auth);
   if (!auth) return 0;
 
   // Saved again, the item is the compact record in key order, and it loads back the same.

@@ -210,6 +210,10 @@ struct AppConfig {
   bool automation = false;
 };
 
+// Connects to the desktop's display. The error is a sentence that names the display that could not be
+// opened (or says that none is set), for the user to read.
+std::expected<void, std::string> open_display();
+
 // Builds the application and runs its event loop on the calling thread; never returns. A failure to
 // build (no display, set-up error) is reported through `on_fatal`, which must not return.
 [[noreturn]] void run_application(AppConfig config, std::function<void(const std::string&)> on_fatal);

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "host/gtk_host.h"
 
 namespace host {
@@ -540,6 +542,21 @@ void initialise_engine_before_other_threads() {
 }
 
 }  // namespace
+
+std::expected<void, std::string> open_display() {
+  initialise_engine_before_other_threads();
+  if (gtk_init_check(nullptr, nullptr)) return {};
+  std::string named;
+  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || value[0] == '\0') continue;
+    named += fmt::format("{}{}={}", named.empty() ? "" : ", ", variable, value);
+  }
+  if (named.empty())
+    return std::unexpected(
+        std::string("no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+  return std::unexpected(fmt::format("cannot open the display ({})", named));
+}
 
 void run_application(AppConfig config, std::function<void(const std::string&)> on_fatal) {
   initialise_engine_before_other_threads();

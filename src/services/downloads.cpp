@@ -66,8 +66,22 @@ std::string clean_download_name(std::string_view name) {
   // No hidden file, and never "." or "..".
   cleaned.erase(0, cleaned.find_first_not_of(U'.'));
   if (cleaned.size() > kMaxDownloadNameCharacters) cleaned.resize(kMaxDownloadNameCharacters);
-  if (base::trim_white_space(cleaned).empty()) return std::string(kDefaultDownloadName);
-  return base::code_points_to_utf8(cleaned);
+  // The file system counts bytes: 120 characters of most scripts take more than a name may have. The cut
+  // falls between characters, before the white-space test, as a cut may leave nothing else.
+  std::string cut;
+  std::size_t kept = 0;
+  for (char32_t c : cleaned) {
+    const std::size_t before = cut.size();
+    base::append_utf8(cut, c);
+    if (cut.size() > kMaxDownloadNameBytes) {
+      cut.resize(before);
+      break;
+    }
+    ++kept;
+  }
+  if (base::trim_white_space(std::u32string_view(cleaned).substr(0, kept)).empty())
+    return std::string(kDefaultDownloadName);
+  return cut;
 }
 
 std::string numbered_download_name(std::string_view name, unsigned n) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -53,6 +54,9 @@ void mark_vault_created(const std::filesystem::path& folder) {
   if (!base::create_new_file(marker, kFileMode)) base::sync_directory(folder);
 }
 
+// Set while this thread runs a step of keychain_while_locked: its writes are under that hold already.
+thread_local bool holds_store_lock = false;
+
 enum class Mode { replace, add };
 
 // The largest item file read: the records kept here are a few kilobytes at most.
@@ -74,6 +78,16 @@ std::filesystem::path twin_family(const std::filesystem::path& folder, std::stri
   return folder / fmt::format("{}.tmp", name);
 }
 
+// Makes the store folder (and tightens the data folder above it) before a write. The data folder is this
+// program's own; under a permissive umask an older version may have left it open, which would let
+// another user move the store away and put one of their own in its place.
+std::expected<void, std::string> prepare_store_folder(const std::filesystem::path& folder) {
+  if (base::make_private_directory(folder.parent_path()) || base::create_private_directories(folder))
+    return std::unexpected(std::string(kKeychainWriteFailed));
+  if (base::check_private_folder(folder)) return std::unexpected(std::string(kKeychainUnavailable));
+  return {};
+}
+
 std::expected<void, std::string> write_item(std::string_view name, std::span<const std::uint8_t> value,
                                             Mode mode) {
   auto folder = keychain_dir(name);
@@ -82,11 +96,7 @@ std::expected<void, std::string> write_item(std::string_view name, std::span<con
   if (!path || value.size() > UINT32_MAX - KeychainRecord::kOverhead) {
     return std::unexpected(std::string(kKeychainWriteFailed));
   }
-  // The data folder is this program's own; under a permissive umask an older version may have left it
-  // open, which would let another user move the store away and put one of their own in its place.
-  if (base::make_private_directory(folder->parent_path()) || base::create_private_directories(*folder))
-    return std::unexpected(std::string(kKeychainWriteFailed));
-  if (base::check_private_folder(*folder)) return std::unexpected(std::string(kKeychainUnavailable));
+  if (auto ready = prepare_store_folder(*folder); !ready) return ready;
 
   std::optional<base::SecretBytes> blob;
   {
@@ -98,8 +108,13 @@ std::expected<void, std::string> write_item(std::string_view name, std::span<con
   // Every writer of the store holds its lock from the twin's creation to the rename. So every twin of the
   // item found while the lock is held was left by a writer that died mid-write (whatever process id it
   // carries) and is removed. Writes of one item wait for each other and all succeed, the later one last.
-  auto lock = lock_keychain_store(*folder);
-  if (!lock) return std::unexpected(std::string(kKeychainWriteFailed));
+  // A step of keychain_while_locked already holds the lock for this thread.
+  std::optional<base::FileLock> lock;
+  if (!holds_store_lock) {
+    auto taken = lock_keychain_store(*folder);
+    if (!taken) return std::unexpected(std::string(kKeychainWriteFailed));
+    lock.emplace(std::move(*taken));
+  }
   keychain_remove_twins(*folder, name);
 
   base::AtomicWriteOptions options;
@@ -246,6 +261,25 @@ std::expected<void, std::string> keychain_add(std::string_view name, std::span<c
 void keychain_delete(std::string_view name) {
   auto folder = keychain_dir(name);
   if (folder && store_usable(*folder)) keychain_remove_item_file(*folder, name);
+}
+
+std::expected<void, std::string> keychain_while_locked(std::string_view name,
+                                                       const std::function<void()>& step) {
+  if (holds_store_lock) {
+    step();
+    return {};
+  }
+  auto folder = keychain_dir(name);
+  if (!folder) return std::unexpected(std::string(kKeychainUnavailable));
+  if (auto ready = prepare_store_folder(*folder); !ready) return ready;
+  auto lock = lock_keychain_store(*folder);
+  if (!lock) return std::unexpected(std::string(kKeychainWriteFailed));
+  struct Hold {
+    Hold() { holds_store_lock = true; }
+    ~Hold() { holds_store_lock = false; }
+  } hold;
+  step();
+  return {};
 }
 
 KeychainPresence keychain_exists(std::string_view name) {

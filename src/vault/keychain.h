@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,6 +80,14 @@ std::expected<void, std::string> keychain_add(std::string_view name, std::span<c
 
 // Deletes the item; every failure (a name off the list, a missing file) is ignored.
 void keychain_delete(std::string_view name);
+
+// Runs `step` on this thread while it holds the store's write lock, which every write of an item holds
+// from its twin's creation to the rename: what `step` checks and then writes or deletes is one step for
+// every other writer, in this process and in others. Writes and deletions that `step` makes run under
+// the same hold. Fails, without running `step`, with kKeychainUnavailable when the store is unusable for
+// the name and with kKeychainWriteFailed when the lock cannot be taken.
+std::expected<void, std::string> keychain_while_locked(std::string_view name,
+                                                       const std::function<void()>& step);
 
 enum class KeychainPresence : std::uint8_t { absent = 0, present = 1, unusable = 2 };
 // Present means that the item file's metadata can be read; its content is not read.

@@ -30,8 +30,8 @@ constexpr std::string_view kRefusalText =
     "Brimla: Brimla can't start safely on this PC.\n\nA Windows setting changes how Brimla's window runs. "
     "Brimla won't open with it in place. Ask whoever manages this PC to remove the Microsoft Edge WebView2 "
     "policy for Brimla, then open Brimla again.\n";
-// The wipe's exit code 3597 as a parent sees it: the low 8 bits.
-constexpr int kWipeExitStatus = 3597 & 0xFF;
+// A start that finds no display to open its window on.
+constexpr int kNoDisplayExitStatus = 1;
 
 // A listener on 127.0.0.1 with a port of the system's choosing.
 class Listener {
@@ -245,9 +245,33 @@ TEST_F(Launch, PolicyKeysForOtherProgramsDoNotStopTheStart) {
   test::write_text(machine_key("BrowserExecutableFolder") / "msedge.exe", "C:\\x");
   test::write_text(user_key("AdditionalBrowserArguments") / "other", "--x");
   auto outcome = run({});
-  // Without a display the start goes on to the host, which cannot open one: an unrecoverable failure.
-  EXPECT_EQ(outcome.code, kWipeExitStatus);
+  // Without a display the start goes on to the host, which cannot open one.
+  EXPECT_EQ(outcome.code, kNoDisplayExitStatus);
   EXPECT_EQ(outcome.err.find("can't start safely"), std::string::npos) << outcome.err;
+}
+
+TEST_F(Launch, StartingWithoutADisplaySaysWhichOneIsMissing) {
+  struct Case {
+    std::vector<std::string> display;  // added to the environment
+    std::string line;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{}, "Brimla: no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
+           {{"DISPLAY="},
+            "Brimla: no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
+           {{"DISPLAY=:97531"}, "Brimla: cannot open the display (DISPLAY=:97531)\n"},
+           {{"DISPLAY=:97531", "WAYLAND_DISPLAY=brimla-none"},
+            "Brimla: cannot open the display (WAYLAND_DISPLAY=brimla-none, DISPLAY=:97531)\n"},
+       }) {
+    auto env = environment();
+    env.insert(env.end(), c.display.begin(), c.display.end());
+    auto outcome = test::run_process(BRIMLA_EXE, {}, env);
+    EXPECT_TRUE(outcome.exited) << c.line;
+    // A plain failure: neither the wipe's status nor the refusal's.
+    EXPECT_EQ(outcome.code, kNoDisplayExitStatus) << c.line;
+    EXPECT_EQ(outcome.err, c.line);
+    EXPECT_EQ(outcome.out, "") << c.line;
+  }
 }
 
 TEST_F(Launch, SecondStartEndsWithZeroBeforeAnyOtherStep) {

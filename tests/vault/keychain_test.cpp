@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -519,6 +521,32 @@ TEST_F(Keychain, AddsAtOnceStoreExactlyOneValue) {
     ASSERT_EQ(winners, 1);
     EXPECT_EQ(text_of(vault::keychain_get(name).value), winner);
   }
+}
+
+TEST_F(Keychain, WritersOfOtherThreadsWaitForALockedStep) {
+  const std::string_view name = vault::kGoogleDriveAuthItem;
+  ASSERT_EQ(expect_set(name, "first"), "done");
+  std::future<std::string> other;
+  auto held = vault::keychain_while_locked(name, [&] {
+    other = std::async(std::launch::async, [&] { return expect_set(name, "other"); });
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "another thread wrote while the step held the store";
+    // The step's own writes and deletions go ahead under its hold.
+    EXPECT_EQ(text_of(vault::keychain_get(name).value), "first");
+    vault::keychain_delete(name);
+    EXPECT_EQ(expect_set(name, "step"), "done");
+  });
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(other.get(), "done");
+  EXPECT_EQ(text_of(vault::keychain_get(name).value), "other");
+
+  // A step that throws lets go of the store.
+  EXPECT_THROW((void)vault::keychain_while_locked(name, [] { throw std::runtime_error("step"); }),
+               std::runtime_error);
+  auto later = std::async(std::launch::async, [&] { return expect_set(name, "later"); });
+  EXPECT_EQ(later.get(), "done");
+  EXPECT_EQ(vault::keychain_while_locked("not-an-item", [] { ADD_FAILURE() << "ran"; }).error(),
+            "keychain_unavailable");
 }
 
 TEST_F(Keychain, TransformIsBoundToTheItemName) {

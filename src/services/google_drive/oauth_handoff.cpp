@@ -44,6 +44,14 @@ std::string read_handoff_line(platform::LoopbackConnection& connection) {
   return received;
 }
 
+// The lock that every writer of the hand-off file holds. Best effort for the clean-up: a lock that
+// cannot be taken leaves the check and removal to run without it, as before any lock.
+std::optional<base::FileLock> lock_handoff_file(const std::filesystem::path& path) {
+  auto lock = base::FileLock::acquire(base::lock_file_of(path));
+  if (!lock) return std::nullopt;
+  return std::optional<base::FileLock>(std::move(*lock));
+}
+
 std::expected<std::uint16_t, std::string> read_handoff_info_field(const base::Json& value) {
   auto port = base::json_unsigned(value, 65535, "u16");
   if (!port) return std::unexpected(port.error());
@@ -157,8 +165,15 @@ std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff hando
       continue;
     }
     platform::LoopbackConnection connection = std::move(**accepted);
-    connection.use_blocking_with_timeouts(times.receive_timeout);
+    // The time covers the whole line however it trickles in; a disconnect ends the read within one poll.
+    connection.limit({.whole = times.receive_timeout,
+                      .stop = [&] { return generation.changed_since(snapshot); },
+                      .check_every = kHandoffPoll});
     std::string received = read_handoff_line(connection);
+    if (generation.changed_since(snapshot)) {
+      base::zeroize_string(received);
+      return finish(std::unexpected(std::string("cancelled")));
+    }
     std::string text = base::utf8_replace_invalid(received);
     base::zeroize_string(received);
     std::optional<OAuthHandoffMessage> message = read_oauth_handoff_message(base::trim_white_space(text));
@@ -172,21 +187,29 @@ std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff hando
 }
 
 void close_oauth_handoff(OAuthHandoff& handoff) {
-  // A sign-in started meanwhile has replaced the file with its own, which must stay for it.
-  bool ours = true;
-  if (auto bytes = base::read_file(handoff.path)) {
-    if (auto info = read_oauth_handoff_info(*bytes)) {
-      ours = constant_time_equal(info->nonce, handoff.nonce);
-      base::zeroize_string(info->nonce);
+  if (!handoff.listener.is_open()) return;
+  {
+    auto lock = lock_handoff_file(handoff.path);
+    // A sign-in started meanwhile has replaced the file with its own, which must stay for it.
+    bool ours = true;
+    if (auto bytes = base::read_file(handoff.path)) {
+      if (auto info = read_oauth_handoff_info(*bytes)) {
+        ours = constant_time_equal(info->nonce, handoff.nonce);
+        base::zeroize_string(info->nonce);
+      }
+      base::zeroize_string(*bytes);
     }
-    base::zeroize_string(*bytes);
-  }
-  if (ours) {
-    std::error_code ignored;
-    std::filesystem::remove(handoff.path, ignored);
+    if (ours) {
+      std::error_code ignored;
+      std::filesystem::remove(handoff.path, ignored);
+    }
   }
   handoff.listener.close();
   base::zeroize_string(handoff.nonce);
+}
+
+OAuthHandoff::~OAuthHandoff() {
+  close_oauth_handoff(*this);
 }
 
 }  // namespace services
