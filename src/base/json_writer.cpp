@@ -186,10 +186,10 @@ std::string to_json_text(const Json& value) {
   Writer measure(nullptr);
   measure.value(value);
   std::string text;
-  text.resize_and_overwrite(measure.size(), [&value](char* out, std::size_t size) {
+  text.resize_and_overwrite(measure.size(), [&value](char* out, std::size_t) {
     Writer write(out);
     write.value(value);
-    return std::min(size, write.size());
+    return write.size();
   });
   return text;
 }
