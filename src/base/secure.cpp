@@ -29,6 +29,17 @@ void zeroize_bytes(std::vector<std::uint8_t>& bytes) {
   bytes.shrink_to_fit();
 }
 
+void append_wiping(std::string& text, std::string_view more) {
+  if (text.size() + more.size() > text.capacity()) {
+    std::string grown;
+    grown.reserve(std::max(text.size() + more.size(), text.capacity() * 2));
+    grown.append(text);
+    zeroize_string(text);
+    text = std::move(grown);
+  }
+  text.append(more);
+}
+
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {
     zeroize_bytes(bytes_);

@@ -51,7 +51,7 @@ TEST(Base64, RoundTripsEveryLengthAndRefusesABadCharacterAnywhere) {
   const std::string text = base64_encode(data);
   for (std::size_t at = 0; at < text.size(); ++at) {
     if (text[at] == '=') continue;
-    for (char bad : {'-', '.', '\0', '\x80', '='}) {
+    for (char bad : {'-', '_', '.', ':', '@', '[', '`', '{', ' ', '\0', '\x7f', '\x80', '\xff', '='}) {
       std::string broken = text;
       broken[at] = bad;
       EXPECT_FALSE(base64_decode(broken).has_value()) << at << " " << int(bad);
