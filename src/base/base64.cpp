@@ -42,7 +42,6 @@ constexpr PairTable kUrlPairs = pairs(kUrl);
 constexpr DigitTables kStandardDigits = digits(kStandard);
 constexpr DigitTables kUrlDigits = digits(kUrl);
 
-
 bool have_avx2() {
   static const bool avx2 = [] {
     __builtin_cpu_init();
@@ -64,10 +63,10 @@ bool have_avx2() {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 12));
     __m256i v = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), shuffle);
-    const __m256i a = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)),
-                                         _mm256_set1_epi32(0x04000040));
-    const __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)),
-                                         _mm256_set1_epi32(0x01000010));
+    const __m256i a =
+        _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+    const __m256i b =
+        _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
     const __m256i indices = _mm256_or_si256(a, b);
     __m256i select = _mm256_subs_epu8(indices, _mm256_set1_epi8(51));
     const __m256i letters = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), indices);
@@ -84,14 +83,12 @@ bool have_avx2() {
 // the alphabet.
 [[gnu::target("avx2")]] std::optional<std::size_t> decode_avx2(const unsigned char* in, std::size_t groups,
                                                                std::uint8_t* out) {
-  const __m256i rules_out = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
-                                             0x1A, 0x1B, 0x1B, 0x1B, 0x1A,  //
-                                             0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
-                                             0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m256i classes = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
-                                           0x10, 0x10, 0x10, 0x10, 0x10,  //
-                                           0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
-                                           0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i rules_out = _mm256_setr_epi8(
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,  //
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i classes = _mm256_setr_epi8(
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,  //
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
   // By high nibble; '/' (which shares its nibble with '+') has its own entry at 8 + 2.
   const __m256i offsets = _mm256_setr_epi8(0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 16, 0, 0, 0, 0, 0,  //
                                            0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 16, 0, 0, 0, 0, 0);
@@ -116,11 +113,13 @@ bool have_avx2() {
   return done;
 }
 
-std::size_t encoded_size(std::size_t n, bool pad) { return pad ? base64_encoded_size(n) : (n * 4 + 2) / 3; }
+std::size_t encoded_size(std::size_t n, bool pad) {
+  return pad ? base64_encoded_size(n) : (n * 4 + 2) / 3;
+}
 
 // Appends the encoding to `out`, growing it once.
-void encode(std::string& out, std::span<const std::uint8_t> in, std::string_view alphabet, const PairTable& table,
-            bool pad) {
+void encode(std::string& out, std::span<const std::uint8_t> in, std::string_view alphabet,
+            const PairTable& table, bool pad) {
   const std::size_t kept = out.size();
   const std::size_t size = kept + encoded_size(in.size(), pad);
   // The operation is handed the block's capacity by this library, which may exceed the size asked for.
@@ -153,7 +152,8 @@ void encode(std::string& out, std::span<const std::uint8_t> in, std::string_view
   });
 }
 
-std::optional<std::vector<std::uint8_t>> decode(std::string_view text, const DigitTables& table, bool padded) {
+std::optional<std::vector<std::uint8_t>> decode(std::string_view text, const DigitTables& table,
+                                                bool padded) {
   std::size_t tail = 0;  // characters in the last, partial group
   if (padded) {
     if (text.size() % 4 != 0) return std::nullopt;

@@ -42,6 +42,12 @@ std::string to_pretty_json_text(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+Json json_object_with_room(std::size_t members) {
+  Json object = Json::object();
+  object.get_ptr<Json::object_t*>()->reserve(members);
+  return object;
+}
+
 void zeroize_json(Json& value) {
   if (auto* text = value.get_ptr<Json::string_t*>()) {
     zeroize_string(*text);

@@ -37,6 +37,11 @@ std::string json_string_text(std::string_view text);
 // Two-space indented text, keys in member order.
 std::string to_pretty_json_text(const Json& value);
 
+// An empty object with room for `members` members. A record that holds a secret is built in one: an
+// object's member array has const keys, so growing it copies every value already in it and frees the
+// copies' sources unzeroed.
+Json json_object_with_room(std::size_t members);
+
 // Overwrites every string value inside `value` (at any depth) with zeros before it is dropped, for
 // records that carried a secret. Member names are left as they are.
 void zeroize_json(Json& value);

@@ -28,10 +28,16 @@ class Reader {
   std::expected<Json, std::string> read() {
     Json root;
     skip_space();
-    if (!value(root, 0)) return std::unexpected(std::move(error_));
+    bool read = value(root, 0);
     skip_space();
-    if (at_ != end_) return std::unexpected(fmt::format("trailing characters at byte {}", offset()));
-    return root;
+    if (read && at_ != end_) read = fail("trailing characters");
+    if (!read) {
+      zeroize_json(root);
+      return std::unexpected(std::move(error_));
+    }
+    // Constructed in place: a plain `return root` may go through the value's conversion operator and copy
+    // every string of it.
+    return std::expected<Json, std::string>(std::in_place, std::move(root));
   }
 
  private:
@@ -51,7 +57,8 @@ class Reader {
   }
 
   bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::memcmp(at_, word.data(), word.size()) != 0) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() ||
+        std::memcmp(at_, word.data(), word.size()) != 0) {
       // Point at the first byte that differs, as a reader that compares byte by byte would.
       while (at_ != end_ && !word.empty() && *at_ == word.front()) {
         ++at_;
@@ -102,14 +109,31 @@ class Reader {
     return true;
   }
 
+  // The members are gathered with keys that can move, then moved into the object in one allocation of
+  // their number: the object's own array has const keys, so growing it would copy every member's value
+  // (and free the copies' sources unzeroed).
   bool object(Json& out, std::size_t depth) {
     if (!open(depth)) return false;
     out = Json::object();
-    auto& members = *out.get_ptr<Json::object_t*>();
     if (at_ != end_ && *at_ == '}') {
       ++at_;
       return true;
     }
+    std::vector<std::pair<std::string, Json>> members;
+    // A text that fails to parse leaves nothing readable behind either.
+    struct WipeUnfinished {
+      std::vector<std::pair<std::string, Json>>& members;
+      ~WipeUnfinished() {
+        for (auto& member : members) zeroize_json(member.second);
+      }
+    } wipe{members};
+    auto finish = [&] {
+      auto& kept = *out.get_ptr<Json::object_t*>();
+      kept.reserve(members.size());
+      for (auto& [key, value] : members) kept.emplace_back(std::move(key), std::move(value));
+      members.clear();
+      return true;
+    };
     for (;;) {
       if (at_ == end_) return fail("EOF while parsing an object");
       if (*at_ != '"') return fail("key must be a string");
@@ -127,7 +151,7 @@ class Reader {
       if (at_ == end_) return fail("EOF while parsing an object");
       if (*at_ == '}') {
         ++at_;
-        return true;
+        return finish();
       }
       if (*at_ != ',') return fail("expected `,` or `}`");
       ++at_;
@@ -220,7 +244,8 @@ class Reader {
     const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
     const __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
     const __m128i low_or_high = _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), low_or_high)));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), low_or_high)));
   }
 
   static bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -272,14 +297,30 @@ class Reader {
       return fail("EOF while parsing a string");
     }
     switch (at_[1]) {
-      case '"': code_point = '"'; break;
-      case '\\': code_point = '\\'; break;
-      case '/': code_point = '/'; break;
-      case 'b': code_point = '\b'; break;
-      case 'f': code_point = '\f'; break;
-      case 'n': code_point = '\n'; break;
-      case 'r': code_point = '\r'; break;
-      case 't': code_point = '\t'; break;
+      case '"':
+        code_point = '"';
+        break;
+      case '\\':
+        code_point = '\\';
+        break;
+      case '/':
+        code_point = '/';
+        break;
+      case 'b':
+        code_point = '\b';
+        break;
+      case 'f':
+        code_point = '\f';
+        break;
+      case 'n':
+        code_point = '\n';
+        break;
+      case 'r':
+        code_point = '\r';
+        break;
+      case 't':
+        code_point = '\t';
+        break;
       case 'u': {
         char32_t unit = 0;
         if (!hex4(at_ + 2, unit)) {
@@ -404,12 +445,24 @@ class Reader {
             o = put_utf8(o, cp);
             continue;
           }
-          case 'b': cp = '\b'; break;
-          case 'f': cp = '\f'; break;
-          case 'n': cp = '\n'; break;
-          case 'r': cp = '\r'; break;
-          case 't': cp = '\t'; break;
-          default: cp = static_cast<unsigned char>(p[1]); break;  // '"', '\\', '/'
+          case 'b':
+            cp = '\b';
+            break;
+          case 'f':
+            cp = '\f';
+            break;
+          case 'n':
+            cp = '\n';
+            break;
+          case 'r':
+            cp = '\r';
+            break;
+          case 't':
+            cp = '\t';
+            break;
+          default:
+            cp = static_cast<unsigned char>(p[1]);
+            break;  // '"', '\\', '/'
         }
         *o++ = static_cast<char>(cp);
         p += 2;

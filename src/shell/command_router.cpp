@@ -139,8 +139,12 @@ std::string text_answer(std::string&& text) {
   return json;
 }
 
-void wipe_argument(std::string& value) { base::zeroize_string(value); }
-void wipe_argument(std::optional<std::string>& value) { base::zeroize_optional_string(value); }
+void wipe_argument(std::string& value) {
+  base::zeroize_string(value);
+}
+void wipe_argument(std::optional<std::string>& value) {
+  base::zeroize_optional_string(value);
+}
 void wipe_argument(std::vector<std::string>& value) {
   for (auto& text : value) base::zeroize_string(text);
 }

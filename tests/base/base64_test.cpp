@@ -5,7 +5,9 @@
 namespace base {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 TEST(Base64, EncodesTheStandardVectors) {
   struct Case {
@@ -27,8 +29,8 @@ TEST(Base64, EncodesTheStandardVectors) {
 }
 
 TEST(Base64, AcceptsOnlyTheCanonicalForm) {
-  for (const char* text : {"Zg", "Zg=", "Zh==", "Zm9=", "Zg==Zg==", " Zg==", "Zg==\n", "Z===", "====", "-_8=",
-                           "Zm9v!A==", "Zm8==="}) {
+  for (const char* text : {"Zg", "Zg=", "Zh==", "Zm9=", "Zg==Zg==", " Zg==", "Zg==\n",
+                           "Z===", "====", "-_8=", "Zm9v!A==", "Zm8==="}) {
     EXPECT_FALSE(base64_decode(text).has_value()) << text;
   }
   for (const char* text : {"Zg==", "Zh", "Z", "+/8", "Zm9vY"}) {
@@ -46,7 +48,8 @@ TEST(Base64, RoundTripsEveryLengthAndRefusesABadCharacterAnywhere) {
     const std::string text = base64_encode(part);
     ASSERT_EQ(text.size(), base64_encoded_size(n)) << n;
     EXPECT_EQ(base64_decode(text), std::vector<std::uint8_t>(part.begin(), part.end())) << n;
-    EXPECT_EQ(base64url_decode(base64url_encode(part)), std::vector<std::uint8_t>(part.begin(), part.end())) << n;
+    EXPECT_EQ(base64url_decode(base64url_encode(part)), std::vector<std::uint8_t>(part.begin(), part.end()))
+        << n;
   }
   const std::string text = base64_encode(data);
   for (std::size_t at = 0; at < text.size(); ++at) {

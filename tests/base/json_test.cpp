@@ -9,19 +9,20 @@ namespace {
 
 TEST(ParseJson, RefusesWhatAStrictReaderRefuses) {
   using namespace std::string_view_literals;
-  for (std::string_view text : {
-           ""sv, "   "sv, "\xEF\xBB\xBF{}"sv, "{} x"sv, "{\"a\":1,}"sv, "[1,]"sv, "{'a':1}"sv, "{\"a\" 1}"sv,
-           "[1] [2]"sv, "nul"sv, "tru"sv, "True"sv, "{1:2}"sv, "[1 2]"sv, "{\"a\":1 \"b\":2}"sv,
-           // number forms
-           "01"sv, "-"sv, "-01"sv, "+1"sv, "1."sv, ".5"sv, "1e"sv, "1e+"sv, "0x10"sv, "1e400"sv, "-1e400"sv,
-           "NaN"sv, "Infinity"sv,
-           // strings: raw control characters, bad escapes, lone surrogates, ill-formed UTF-8
-           "\"a\nb\""sv, "\"\t\""sv, "\"\\x\""sv, "\"\\u12\""sv, "\"\\u12g4\""sv, "\"\\ud800\""sv,
-           "\"\\ud800\\u0041\""sv, "\"\\udc00\""sv, "\"\\udc00\\ud800\""sv, "\"\xFF\""sv, "\"\xC0\xAF\""sv,
-           "\"\xED\xA0\x80\""sv, "\"\xF4\x90\x80\x80\""sv, "\"\xE2\x82\""sv, "\"abc"sv,
-           "\"0123456789abcdef0123\xFF" "456789\""sv,
-           // a NUL byte after the value is trailing text, not the end
-           "{\"zoom\": 1.3}\0\0"sv, "{\"x\":1}\0garbage"sv, "[1]\0"sv, "\0"sv}) {
+  for (std::string_view text :
+       {""sv, "   "sv, "\xEF\xBB\xBF{}"sv, "{} x"sv, "{\"a\":1,}"sv, "[1,]"sv, "{'a':1}"sv, "{\"a\" 1}"sv,
+        "[1] [2]"sv, "nul"sv, "tru"sv, "True"sv, "{1:2}"sv, "[1 2]"sv, "{\"a\":1 \"b\":2}"sv,
+        // number forms
+        "01"sv, "-"sv, "-01"sv, "+1"sv, "1."sv, ".5"sv, "1e"sv, "1e+"sv, "0x10"sv, "1e400"sv, "-1e400"sv,
+        "NaN"sv, "Infinity"sv,
+        // strings: raw control characters, bad escapes, lone surrogates, ill-formed UTF-8
+        "\"a\nb\""sv, "\"\t\""sv, "\"\\x\""sv, "\"\\u12\""sv, "\"\\u12g4\""sv, "\"\\ud800\""sv,
+        "\"\\ud800\\u0041\""sv, "\"\\udc00\""sv, "\"\\udc00\\ud800\""sv, "\"\xFF\""sv, "\"\xC0\xAF\""sv,
+        "\"\xED\xA0\x80\""sv, "\"\xF4\x90\x80\x80\""sv, "\"\xE2\x82\""sv, "\"abc"sv,
+        "\"0123456789abcdef0123\xFF"
+        "456789\""sv,
+        // a NUL byte after the value is trailing text, not the end
+        "{\"zoom\": 1.3}\0\0"sv, "{\"x\":1}\0garbage"sv, "[1]\0"sv, "\0"sv}) {
     EXPECT_FALSE(parse_json(text).has_value()) << testing::PrintToString(std::string(text));
   }
 }
@@ -38,7 +39,10 @@ TEST(ParseJson, ReadsEscapesNumbersAndUtf8AsWritten) {
            {R"("\u0041\u00e9\u20AC\ud83d\ude00")", "A\u00e9\u20ac\U0001F600"},
            {"\"\\u0000\""sv, Json(std::string("\0", 1))},
            {"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""sv, "\u00e9\u20ac\U0001F600"},
-           {"\"0123456789abcdef\xC3\xA9" "0123456789abcdef\\n\""sv, "0123456789abcdef\u00e9" "0123456789abcdef\n"},
+           {"\"0123456789abcdef\xC3\xA9"
+            "0123456789abcdef\\n\""sv,
+            "0123456789abcdef\u00e9"
+            "0123456789abcdef\n"},
            {"18446744073709551615", Json(std::uint64_t{18446744073709551615u})},
            {"-9223372036854775808", Json(std::int64_t{INT64_MIN})},
            {"18446744073709551616", Json(18446744073709551616.0)},
@@ -109,9 +113,10 @@ TEST(JsonText, WritesWhatTheLibraryWrites) {
     return text + "\xC3\xA9\xF0\x9F\x98\x80" + std::string(40, 'a') + "\"" + std::string(20, 'b');
   }();
   for (const Json& v : std::initializer_list<Json>{
-           Json(nullptr), Json(true), Json(false), Json(0), Json(-5), Json(std::uint64_t{18446744073709551615u}),
-           Json(1.0), Json(1.3), Json(0.1), Json(1e100), Json(-2.5e-8), Json(every_byte), Json::array(),
-           Json::object(), Json::parse(R"({"b":[1,{"c":null}],"a":"x","b":2.25})"),
+           Json(nullptr), Json(true), Json(false), Json(0), Json(-5),
+           Json(std::uint64_t{18446744073709551615u}), Json(1.0), Json(1.3), Json(0.1), Json(1e100),
+           Json(-2.5e-8), Json(every_byte), Json::array(), Json::object(),
+           Json::parse(R"({"b":[1,{"c":null}],"a":"x","b":2.25})"),
            Json(std::string("bad \xFF here \xE2\x82 and \xC0\xAF")), Json(std::string("\0nul", 4))}) {
     EXPECT_EQ(to_json_text(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << v.dump();
   }

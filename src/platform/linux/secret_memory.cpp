@@ -68,7 +68,9 @@ const VectorFeatures& vector_features() noexcept {
 
 // Tells the compiler that the memory at `p` is read after the stores before it, so that none of them is
 // a dead store it may drop: the stores stay whatever the optimiser sees of the area's later use.
-inline void keep_stores(const void* p) noexcept { asm volatile("" : : "r"(p) : "memory"); }
+inline void keep_stores(const void* p) noexcept {
+  asm volatile("" : : "r"(p) : "memory");
+}
 
 // The second pass of the scrub: aligned vector stores of zero over the whole area, the widest the
 // processor has, then the barrier. Plain stores, not streaming ones: the area is the stack the caller
