@@ -4,6 +4,12 @@ router (`dictation_stop`, which only answers null) beside the same page fetching
 through the page scheme: the engine's own custom-scheme round trip with no router behind it. The
 difference is what the channel and the router add.
 
+It then times `vault_seal` and `vault_open` of 1 KiB and of 1 MiB of page text (each opening the blob
+its seal made) and sets each against the same floor: the tiny page-file fetch, timed again in the same
+page around the vault rounds so that both see the same engine and the same load. The 1 MiB rounds move
+the text through the engine's request body and answer, which the floor does not; the ratio says what
+the shell adds to that.
+
 Usage: BRIMLA_EXE=build/debug/brimla bench/command_roundtrip.py [rounds]
 It needs a test build (it starts the application with --automation under Xvfb, as the end-to-end tests
 do); it is not part of the test suite."""
@@ -31,19 +37,54 @@ MEASURE = """
         }
         return samples;
     };
+    const invoke = (name, args) => window.__BRIMLA__.invoke(name, args);
+    const fetchFile = () => fetch("/theme-boot.js", {cache: "no-store"}).then((r) => r.text());
+    const text = (n) => {
+        const piece = "Der Bericht \u00fcber Z\u00fcrich, Stand M\u00e4rz. ";
+        return piece.repeat(Math.ceil(n / piece.length)).slice(0, n);
+    };
     (async () => {
-        const command = await time(() => window.__BRIMLA__.invoke("dictation_stop", {}));
-        const file = await time(() => fetch("/theme-boot.js", {cache: "no-store"}).then((r) => r.text()));
-        done({command, file});
+        const command = await time(() => invoke("dictation_stop", {}));
+        const file = await time(fetchFile);
+        const vault = {};
+        for (const [name, size, rounds] of [["1 KiB", 1024, batches], ["1 MiB", 1 << 20, Math.max(2, batches >> 4)]]) {
+            const plain = text(size);
+            const blob = await invoke("vault_seal", {plain, label: "bench"});
+            if ((await invoke("vault_open", {blob, label: "bench"})) !== plain) throw new Error("open gave other text");
+            const timeRounds = async (step) => {
+                for (let i = 0; i < 3; i++) await step();
+                const samples = [];
+                for (let r = 0; r < rounds; r++) {
+                    const start = performance.now();
+                    await step();
+                    samples.push(performance.now() - start);
+                }
+                return samples;
+            };
+            vault[name] = {
+                seal: await timeRounds(() => invoke("vault_seal", {plain, label: "bench"})),
+                open: await timeRounds(() => invoke("vault_open", {blob, label: "bench"})),
+                // The same text carried up to a command that reads and ignores it: what moving the
+                // request body costs before any vault work.
+                carry: await timeRounds(() => invoke("dictation_stop", {unused: plain})),
+            };
+        }
+        const fileAgain = await time(fetchFile);
+        done({command, file, vault, fileAgain});
     })().catch((e) => done({error: String(e)}));
 """
+
+
+def median(samples):
+    ordered = sorted(samples)
+    return ordered[len(ordered) // 2]
 
 
 def summary(samples):
     ordered = sorted(samples)
     pick = lambda q: ordered[min(len(ordered) - 1, int(q * len(ordered)))]
-    return (f"median {pick(0.5) * 1000:6.0f} us   p90 {pick(0.9) * 1000:6.0f} us   "
-            f"mean {sum(ordered) / len(ordered) * 1000:6.0f} us")
+    return (f"median {pick(0.5) * 1000:8.0f} us   p90 {pick(0.9) * 1000:8.0f} us   "
+            f"mean {sum(ordered) / len(ordered) * 1000:8.0f} us")
 
 
 def main():
@@ -63,6 +104,13 @@ def main():
     print(f"{rounds} sequential round trips each, from the page, timed in batches of {BATCH}")
     print(f"command dictation_stop  {summary(result['command'])}")
     print(f"page file theme-boot.js {summary(result['file'])}")
+    floor = median(result["file"] + result["fileAgain"])
+    print(f"vault rounds one by one; floor = the page file's median, {floor * 1000:.0f} us")
+    for size, steps in result["vault"].items():
+        for step in ("seal", "open", "carry"):
+            samples = steps[step]
+            name = f"vault_{step}" if step != "carry" else "text carried up"
+            print(f"{name:15s} {size:6s} {summary(samples)}   {median(samples) / floor:7.2f}x the floor")
 
 
 if __name__ == "__main__":
