@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include "base/curl_library.h"
 #include "base/runtime.h"
 #include "base/secure.h"
 #include "deployment_settings.h"
