@@ -11,6 +11,9 @@ namespace {
 // The one application of the process; signal callbacks and posted tasks reach it through this.
 GtkApp* the_app = nullptr;
 
+// Compiled content filters are kept in the filter store under this prefix and their rules' digest.
+constexpr std::string_view kFilterPrefix = "allowed-hosts-";
+
 struct PostedTask {
   std::function<void()> run;
 };
@@ -20,12 +23,15 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
+void free_posted(gpointer data) {
+  delete static_cast<PostedTask*>(data);
+}
 
 // The system's light or dark preference: the desktop's colour scheme when it says one, else the theme.
 Theme current_system_theme() {
   if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
-    if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
+    if (GSettingsSchema* schema =
+            g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
       bool has_key = g_settings_schema_has_key(schema, "color-scheme");
       g_settings_schema_unref(schema);
       if (has_key) {
@@ -57,9 +63,13 @@ std::string css_colour(Rgba c) {
   return text;
 }
 
-GdkRGBA gdk_colour(Rgba c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+GdkRGBA gdk_colour(Rgba c) {
+  return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
 
-WebWindow* window_of(gpointer data) { return static_cast<WebWindow*>(data); }
+WebWindow* window_of(gpointer data) {
+  return static_cast<WebWindow*>(data);
+}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   WindowEvent event{.kind = WindowEvent::Kind::close_requested};
@@ -93,7 +103,8 @@ bool is_ipc_url(const char* uri) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -176,24 +187,58 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
-void on_theme_setting(GObject*, GParamSpec*, gpointer) { the_app->theme_changed(); }
+void on_theme_setting(GObject*, GParamSpec*, gpointer) {
+  the_app->theme_changed();
+}
 
-void on_colour_scheme(GSettings*, gchar*, gpointer) { the_app->theme_changed(); }
+void on_colour_scheme(GSettings*, gchar*, gpointer) {
+  the_app->theme_changed();
+}
 
-// Compiles the content filter into `store` and waits for it on this thread, pumping the main loop.
-// Answers a new reference (release it with webkit_user_content_filter_unref), or nothing.
-WebKitUserContentFilter* compile_filter(WebKitUserContentFilterStore* store, const std::string& rules) {
-  struct Wait {
-    GMainLoop* loop;
-    WebKitUserContentFilter* filter = nullptr;
-  } wait{g_main_loop_new(nullptr, FALSE)};
+struct FilterWait {
+  GMainLoop* loop;
+  WebKitUserContentFilter* filter = nullptr;
+};
+
+// The name the compiled filter is kept under in the store: its rules' digest. A start whose rules are
+// those of an earlier start finds the compiled filter there; rules that changed make another name, so a
+// compiled filter is never used for rules other than its own.
+std::string filter_identifier(const std::string& rules) {
+  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256,
+                                              reinterpret_cast<const guchar*>(rules.data()), rules.size());
+  std::string identifier = std::string(kFilterPrefix) + digest;
+  g_free(digest);
+  return identifier;
+}
+
+// The filter kept under `identifier`, waited for on this thread; nothing when the store has none.
+WebKitUserContentFilter* load_filter(WebKitUserContentFilterStore* store, const std::string& identifier) {
+  FilterWait wait{g_main_loop_new(nullptr, FALSE)};
+  webkit_user_content_filter_store_load(
+      store, identifier.c_str(), nullptr,
+      +[](GObject* object, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<FilterWait*>(data);
+        w->filter = webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object),
+                                                                 result, nullptr);
+        g_main_loop_quit(w->loop);
+      },
+      &wait);
+  g_main_loop_run(wait.loop);
+  g_main_loop_unref(wait.loop);
+  return wait.filter;
+}
+
+// Compiles the rules into the store under `identifier`, waited for on this thread.
+WebKitUserContentFilter* compile_filter(WebKitUserContentFilterStore* store, const std::string& identifier,
+                                        const std::string& rules) {
+  FilterWait wait{g_main_loop_new(nullptr, FALSE)};
   GBytes* source = g_bytes_new(rules.data(), rules.size());
   webkit_user_content_filter_store_save(
-      store, "allowed-hosts", source, nullptr,
+      store, identifier.c_str(), source, nullptr,
       +[](GObject* object, GAsyncResult* result, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
-        w->filter =
-            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, nullptr);
+        auto* w = static_cast<FilterWait*>(data);
+        w->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object),
+                                                                 result, nullptr);
         g_main_loop_quit(w->loop);
       },
       &wait);
@@ -203,6 +248,48 @@ WebKitUserContentFilter* compile_filter(WebKitUserContentFilterStore* store, con
   return wait.filter;
 }
 
+// Removes, in the background, the filters that earlier rules left in the store.
+void remove_stale_filters(WebKitUserContentFilterStore* store, const std::string& current) {
+  struct Stale {
+    WebKitUserContentFilterStore* store;
+    std::string current;
+  };
+  g_object_ref(store);
+  webkit_user_content_filter_store_fetch_identifiers(
+      store, nullptr,
+      +[](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Stale> stale(static_cast<Stale*>(data));
+        gchar** identifiers = webkit_user_content_filter_store_fetch_identifiers_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(object), result);
+        for (gchar** id = identifiers; id != nullptr && *id != nullptr; ++id) {
+          const std::string_view name(*id);
+          if (name.starts_with(kFilterPrefix) && name != stale->current)
+            // With a completion callback: without one the store was seen to leave the filter in place.
+            webkit_user_content_filter_store_remove(
+                stale->store, *id, nullptr,
+                +[](GObject* store, GAsyncResult* removed, gpointer) {
+                  (void)webkit_user_content_filter_store_remove_finish(
+                      WEBKIT_USER_CONTENT_FILTER_STORE(store), removed, nullptr);
+                },
+                nullptr);
+        }
+        g_strfreev(identifiers);
+        g_object_unref(stale->store);
+      },
+      new Stale{store, current});
+}
+
+// The compiled content filter for `rules`: the store's when it holds one for these rules, else compiled
+// now (pumping the main loop meanwhile). Answers a new reference (release it with
+// webkit_user_content_filter_unref), or nothing.
+WebKitUserContentFilter* content_filter(WebKitUserContentFilterStore* store, const std::string& rules) {
+  const std::string identifier = filter_identifier(rules);
+  if (WebKitUserContentFilter* kept = load_filter(store, identifier)) return kept;
+  WebKitUserContentFilter* compiled = compile_filter(store, identifier, rules);
+  if (compiled != nullptr) remove_stale_filters(store, identifier);
+  return compiled;
+}
+
 }  // namespace
 
 WebWindow::WebWindow(GtkApp& app, WebViewSpec spec, WebKitWebView* view, GtkWindow* window, GtkWidget* layout)
@@ -210,14 +297,16 @@ WebWindow::WebWindow(GtkApp& app, WebViewSpec spec, WebKitWebView* view, GtkWind
 
 WebWindow::~WebWindow() = default;
 
-void WebWindow::detach() { alive_->store(false); }
+void WebWindow::detach() {
+  alive_->store(false);
+}
 
 std::expected<void, std::string> WebWindow::eval(std::string script) {
   if (!alive_->load()) return std::unexpected(std::string("window closed"));
   app_.post([view = view_, alive = alive_, script = std::move(script)] {
     if (!alive->load()) return;
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   });
   return {};
 }
@@ -230,7 +319,9 @@ void WebWindow::hide() {
   if (alive_->load()) gtk_widget_hide(GTK_WIDGET(window_));
 }
 
-Theme WebWindow::system_theme() const { return current_system_theme(); }
+Theme WebWindow::system_theme() const {
+  return current_system_theme();
+}
 
 void WebWindow::set_css(GtkCssProvider* provider, const std::string& css) {
   gtk_css_provider_load_from_data(provider, css.data(), static_cast<gssize>(css.size()), nullptr);
@@ -241,7 +332,8 @@ void WebWindow::set_background(Rgba colour) {
   if (!window_css_) {
     window_css_.reset(gtk_css_provider_new());
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
-                                   GTK_STYLE_PROVIDER(window_css_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+                                   GTK_STYLE_PROVIDER(window_css_.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   set_css(window_css_.get(), "window { background-color: " + css_colour(colour) + "; }");
 }
@@ -252,13 +344,15 @@ void WebWindow::set_title_bar_colours(Rgba caption, Rgba text) {
   if (bar == nullptr) return;
   if (!title_css_) {
     title_css_.reset(gtk_css_provider_new());
-    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar), GTK_STYLE_PROVIDER(title_css_.get()),
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar),
+                                              GTK_STYLE_PROVIDER(title_css_.get()),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
-  std::string css = "headerbar.brimla-titlebar { background: " + css_colour(caption) + "; color: " +
-                    css_colour(text) + "; border-color: " + css_colour(caption) + "; }" +
-                    " headerbar.brimla-titlebar .title, headerbar.brimla-titlebar button { color: " +
-                    css_colour(text) + "; }";
+  std::string css =
+      "headerbar.brimla-titlebar { background: " + css_colour(caption) + "; color: " + css_colour(text) +
+      "; border-color: " + css_colour(caption) + "; }" +
+      " headerbar.brimla-titlebar .title, headerbar.brimla-titlebar button { color: " + css_colour(text) +
+      "; }";
   set_css(title_css_.get(), css);
 }
 
@@ -268,7 +362,9 @@ void WebWindow::set_webview_background(Rgba colour) {
   webkit_web_view_set_background_color(view_, &rgba);
 }
 
-double WebWindow::zoom() const { return alive_->load() ? webkit_web_view_get_zoom_level(view_) : 1.0; }
+double WebWindow::zoom() const {
+  return alive_->load() ? webkit_web_view_get_zoom_level(view_) : 1.0;
+}
 
 void WebWindow::set_zoom(double factor) {
   if (alive_->load()) webkit_web_view_set_zoom_level(view_, factor);
@@ -307,7 +403,7 @@ bool WebWindow::apply_hardened_settings() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   if (settings == nullptr) return false;
   constexpr const char* kOff[] = {
-      "enable-developer-extras",                 // the inspector and its key bindings
+      "enable-developer-extras",  // the inspector and its key bindings
       "javascript-can-open-windows-automatically",
       "allow-file-access-from-file-urls",
       "allow-universal-access-from-file-urls",
@@ -325,9 +421,13 @@ bool WebWindow::apply_hardened_settings() {
   return true;
 }
 
-GtkApp::GtkApp(AppConfig config) : config_(std::move(config)) { the_app = this; }
+GtkApp::GtkApp(AppConfig config) : config_(std::move(config)) {
+  the_app = this;
+}
 
-GtkApp::~GtkApp() { the_app = nullptr; }
+GtkApp::~GtkApp() {
+  the_app = nullptr;
+}
 
 Window* GtkApp::find_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
@@ -453,19 +553,21 @@ WebKitWebContext* GtkApp::web_context(const std::optional<std::filesystem::path>
 
 WebKitUserContentFilterStore* GtkApp::filter_store(const std::optional<std::filesystem::path>& data_folder) {
   if (!filter_store_) {
-    auto folder = data_folder ? *data_folder / "EBWebView" / "ContentFilters"
-                              : std::filesystem::temp_directory_path() / ("brimla-filters-" + std::to_string(getpid()));
+    auto folder =
+        data_folder ? *data_folder / "EBWebView" / "ContentFilters"
+                    : std::filesystem::temp_directory_path() / ("brimla-filters-" + std::to_string(getpid()));
     filter_store_.reset(webkit_user_content_filter_store_new(folder.c_str()));
   }
   return filter_store_.get();
 }
 
 std::expected<Window*, std::string> GtkApp::create_window(WebViewSpec spec) {
-  if (find_window(spec.label) != nullptr) return std::unexpected("a window labelled " + spec.label + " exists");
+  if (find_window(spec.label) != nullptr)
+    return std::unexpected("a window labelled " + spec.label + " exists");
   // The filter is compiled before the web context exists: compiling pumps the main loop, and an
   // automation session that started meanwhile would ask for a view that is not there yet.
   WebKitUserContentFilter* filter =
-      compile_filter(filter_store(spec.data_folder), content_filter_rules(spec.allowed_hosts));
+      content_filter(filter_store(spec.data_folder), content_filter_rules(spec.allowed_hosts));
   if (filter == nullptr) return std::unexpected(std::string("the content filter could not be compiled"));
   WebKitWebContext* context = web_context(spec.data_folder);
 
@@ -487,8 +589,9 @@ std::expected<Window*, std::string> GtkApp::create_window(WebViewSpec spec) {
 #ifdef BRIMLA_TESTING
   automation = config_.automation;
 #endif
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content.get(), "is-controlled-by-automation", automation, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                   content.get(), "is-controlled-by-automation", automation, nullptr));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -532,15 +635,18 @@ void run_application(AppConfig config, std::function<void(const std::string&)> o
     std::abort();
   }
   GtkApp app(std::move(config));
-  g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), nullptr);
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme_setting),
+                   nullptr);
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
                    G_CALLBACK(on_theme_setting), nullptr);
   GRef<GSettings> interface_settings;
   if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
-    if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
+    if (GSettingsSchema* schema =
+            g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
       if (g_settings_schema_has_key(schema, "color-scheme")) {
         interface_settings.reset(g_settings_new("org.gnome.desktop.interface"));
-        g_signal_connect(interface_settings.get(), "changed::color-scheme", G_CALLBACK(on_colour_scheme), nullptr);
+        g_signal_connect(interface_settings.get(), "changed::color-scheme", G_CALLBACK(on_colour_scheme),
+                         nullptr);
       }
       g_settings_schema_unref(schema);
     }
@@ -564,8 +670,8 @@ void show_warning_box(std::string_view caption, std::string_view text) {
     return;
   }
   std::string message(text);
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
+                                             "%s", message.c_str());
   std::string title(caption);
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
