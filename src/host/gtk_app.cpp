@@ -23,15 +23,12 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) {
-  delete static_cast<PostedTask*>(data);
-}
+void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
 
 // The system's light or dark preference: the desktop's colour scheme when it says one, else the theme.
 Theme current_system_theme() {
   if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
-    if (GSettingsSchema* schema =
-            g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
+    if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
       bool has_key = g_settings_schema_has_key(schema, "color-scheme");
       g_settings_schema_unref(schema);
       if (has_key) {
@@ -63,13 +60,9 @@ std::string css_colour(Rgba c) {
   return text;
 }
 
-GdkRGBA gdk_colour(Rgba c) {
-  return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
-}
+GdkRGBA gdk_colour(Rgba c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
 
-WebWindow* window_of(gpointer data) {
-  return static_cast<WebWindow*>(data);
-}
+WebWindow* window_of(gpointer data) { return static_cast<WebWindow*>(data); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   WindowEvent event{.kind = WindowEvent::Kind::close_requested};
@@ -103,8 +96,7 @@ bool is_ipc_url(const char* uri) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -187,13 +179,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
-void on_theme_setting(GObject*, GParamSpec*, gpointer) {
-  the_app->theme_changed();
-}
+void on_theme_setting(GObject*, GParamSpec*, gpointer) { the_app->theme_changed(); }
 
-void on_colour_scheme(GSettings*, gchar*, gpointer) {
-  the_app->theme_changed();
-}
+void on_colour_scheme(GSettings*, gchar*, gpointer) { the_app->theme_changed(); }
 
 struct FilterWait {
   GMainLoop* loop;
@@ -297,16 +285,14 @@ WebWindow::WebWindow(GtkApp& app, WebViewSpec spec, WebKitWebView* view, GtkWind
 
 WebWindow::~WebWindow() = default;
 
-void WebWindow::detach() {
-  alive_->store(false);
-}
+void WebWindow::detach() { alive_->store(false); }
 
 std::expected<void, std::string> WebWindow::eval(std::string script) {
   if (!alive_->load()) return std::unexpected(std::string("window closed"));
   app_.post([view = view_, alive = alive_, script = std::move(script)] {
     if (!alive->load()) return;
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   });
   return {};
 }
@@ -319,9 +305,7 @@ void WebWindow::hide() {
   if (alive_->load()) gtk_widget_hide(GTK_WIDGET(window_));
 }
 
-Theme WebWindow::system_theme() const {
-  return current_system_theme();
-}
+Theme WebWindow::system_theme() const { return current_system_theme(); }
 
 void WebWindow::set_css(GtkCssProvider* provider, const std::string& css) {
   gtk_css_provider_load_from_data(provider, css.data(), static_cast<gssize>(css.size()), nullptr);
@@ -332,8 +316,7 @@ void WebWindow::set_background(Rgba colour) {
   if (!window_css_) {
     window_css_.reset(gtk_css_provider_new());
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
-                                   GTK_STYLE_PROVIDER(window_css_.get()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+                                   GTK_STYLE_PROVIDER(window_css_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   set_css(window_css_.get(), "window { background-color: " + css_colour(colour) + "; }");
 }
@@ -344,15 +327,13 @@ void WebWindow::set_title_bar_colours(Rgba caption, Rgba text) {
   if (bar == nullptr) return;
   if (!title_css_) {
     title_css_.reset(gtk_css_provider_new());
-    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar),
-                                              GTK_STYLE_PROVIDER(title_css_.get()),
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar), GTK_STYLE_PROVIDER(title_css_.get()),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
-  std::string css =
-      "headerbar.brimla-titlebar { background: " + css_colour(caption) + "; color: " + css_colour(text) +
-      "; border-color: " + css_colour(caption) + "; }" +
-      " headerbar.brimla-titlebar .title, headerbar.brimla-titlebar button { color: " + css_colour(text) +
-      "; }";
+  std::string css = "headerbar.brimla-titlebar { background: " + css_colour(caption) + "; color: " +
+                    css_colour(text) + "; border-color: " + css_colour(caption) + "; }" +
+                    " headerbar.brimla-titlebar .title, headerbar.brimla-titlebar button { color: " +
+                    css_colour(text) + "; }";
   set_css(title_css_.get(), css);
 }
 
@@ -362,9 +343,7 @@ void WebWindow::set_webview_background(Rgba colour) {
   webkit_web_view_set_background_color(view_, &rgba);
 }
 
-double WebWindow::zoom() const {
-  return alive_->load() ? webkit_web_view_get_zoom_level(view_) : 1.0;
-}
+double WebWindow::zoom() const { return alive_->load() ? webkit_web_view_get_zoom_level(view_) : 1.0; }
 
 void WebWindow::set_zoom(double factor) {
   if (alive_->load()) webkit_web_view_set_zoom_level(view_, factor);
@@ -403,7 +382,7 @@ bool WebWindow::apply_hardened_settings() {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   if (settings == nullptr) return false;
   constexpr const char* kOff[] = {
-      "enable-developer-extras",  // the inspector and its key bindings
+      "enable-developer-extras",                 // the inspector and its key bindings
       "javascript-can-open-windows-automatically",
       "allow-file-access-from-file-urls",
       "allow-universal-access-from-file-urls",
@@ -421,13 +400,9 @@ bool WebWindow::apply_hardened_settings() {
   return true;
 }
 
-GtkApp::GtkApp(AppConfig config) : config_(std::move(config)) {
-  the_app = this;
-}
+GtkApp::GtkApp(AppConfig config) : config_(std::move(config)) { the_app = this; }
 
-GtkApp::~GtkApp() {
-  the_app = nullptr;
-}
+GtkApp::~GtkApp() { the_app = nullptr; }
 
 Window* GtkApp::find_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
@@ -553,17 +528,15 @@ WebKitWebContext* GtkApp::web_context(const std::optional<std::filesystem::path>
 
 WebKitUserContentFilterStore* GtkApp::filter_store(const std::optional<std::filesystem::path>& data_folder) {
   if (!filter_store_) {
-    auto folder =
-        data_folder ? *data_folder / "EBWebView" / "ContentFilters"
-                    : std::filesystem::temp_directory_path() / ("brimla-filters-" + std::to_string(getpid()));
+    auto folder = data_folder ? *data_folder / "EBWebView" / "ContentFilters"
+                              : std::filesystem::temp_directory_path() / ("brimla-filters-" + std::to_string(getpid()));
     filter_store_.reset(webkit_user_content_filter_store_new(folder.c_str()));
   }
   return filter_store_.get();
 }
 
 std::expected<Window*, std::string> GtkApp::create_window(WebViewSpec spec) {
-  if (find_window(spec.label) != nullptr)
-    return std::unexpected("a window labelled " + spec.label + " exists");
+  if (find_window(spec.label) != nullptr) return std::unexpected("a window labelled " + spec.label + " exists");
   // The filter is compiled before the web context exists: compiling pumps the main loop, and an
   // automation session that started meanwhile would ask for a view that is not there yet.
   WebKitUserContentFilter* filter =
@@ -589,9 +562,8 @@ std::expected<Window*, std::string> GtkApp::create_window(WebViewSpec spec) {
 #ifdef BRIMLA_TESTING
   automation = config_.automation;
 #endif
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                   content.get(), "is-controlled-by-automation", automation, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content.get(), "is-controlled-by-automation", automation, nullptr));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -635,18 +607,15 @@ void run_application(AppConfig config, std::function<void(const std::string&)> o
     std::abort();
   }
   GtkApp app(std::move(config));
-  g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme_setting),
-                   nullptr);
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), nullptr);
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
                    G_CALLBACK(on_theme_setting), nullptr);
   GRef<GSettings> interface_settings;
   if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
-    if (GSettingsSchema* schema =
-            g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
+    if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
       if (g_settings_schema_has_key(schema, "color-scheme")) {
         interface_settings.reset(g_settings_new("org.gnome.desktop.interface"));
-        g_signal_connect(interface_settings.get(), "changed::color-scheme", G_CALLBACK(on_colour_scheme),
-                         nullptr);
+        g_signal_connect(interface_settings.get(), "changed::color-scheme", G_CALLBACK(on_colour_scheme), nullptr);
       }
       g_settings_schema_unref(schema);
     }
@@ -670,8 +639,8 @@ void show_warning_box(std::string_view caption, std::string_view text) {
     return;
   }
   std::string message(text);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK,
-                                             "%s", message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", message.c_str());
   std::string title(caption);
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));

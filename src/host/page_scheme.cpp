@@ -52,8 +52,7 @@ void serve_page_request(GtkApp& app, WebKitURISchemeRequest* request) {
   if (host != "localhost" || !app.config().context.serve_page) return fail_request(request, "no such page");
   auto response = app.config().context.serve_page(path);
   if (!response) return fail_request(request, "no such page");
-  finish_request(request, response->status, response->content_type, response->headers,
-                 std::move(response->body));
+  finish_request(request, response->status, response->content_type, response->headers, std::move(response->body));
 }
 
 }  // namespace host

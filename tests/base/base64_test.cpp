@@ -5,9 +5,7 @@
 namespace base {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view s) {
-  return {s.begin(), s.end()};
-}
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(Base64, EncodesTheStandardVectors) {
   struct Case {
@@ -29,8 +27,8 @@ TEST(Base64, EncodesTheStandardVectors) {
 }
 
 TEST(Base64, AcceptsOnlyTheCanonicalForm) {
-  for (const char* text : {"Zg", "Zg=", "Zh==", "Zm9=", "Zg==Zg==", " Zg==", "Zg==\n",
-                           "Z===", "====", "-_8=", "Zm9v!A==", "Zm8==="}) {
+  for (const char* text : {"Zg", "Zg=", "Zh==", "Zm9=", "Zg==Zg==", " Zg==", "Zg==\n", "Z===", "====", "-_8=",
+                           "Zm9v!A==", "Zm8==="}) {
     EXPECT_FALSE(base64_decode(text).has_value()) << text;
   }
   for (const char* text : {"Zg==", "Zh", "Z", "+/8", "Zm9vY"}) {
