@@ -15,11 +15,28 @@ It needs a test build (it starts the application with --automation under Xvfb, a
 do); it is not part of the test suite."""
 
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 
 from brimla_e2e import Desktop, Session  # noqa: E402
+
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+FAKE_LOGIN1 = os.path.join(SOURCE, "tests", "support", "fake_login1.py")
+
+
+def system_bus(desktop):
+    """A bus of the run's own that the application takes for the system bus, with the login stand-in the
+    tests use: without a lock watch in place the hardening gate keeps the vault key locked away."""
+    bus = desktop.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    login = desktop.spawn(["/usr/bin/python3", FAKE_LOGIN1, "--address", address], stdout=subprocess.PIPE, text=True)
+    if login.stdout.readline().strip() != "ready":
+        sys.exit("the login stand-in did not start")
+    return address
+
 
 # The page's clock is coarse (about a millisecond), so each sample is one batch of sequential round
 # trips divided by its size.
@@ -47,7 +64,8 @@ MEASURE = """
         const command = await time(() => invoke("dictation_stop", {}));
         const file = await time(fetchFile);
         const vault = {};
-        for (const [name, size, rounds] of [["1 KiB", 1024, batches], ["1 MiB", 1 << 20, Math.max(2, batches >> 4)]]) {
+        // Rounds of 1 KiB take about as long as the page's clock step: they are timed in batches too.
+        for (const [name, size, rounds, per] of [["1 KiB", 1024, batches, batch], ["1 MiB", 1 << 20, Math.max(2, batches >> 2), 1]]) {
             const plain = text(size);
             const blob = await invoke("vault_seal", {plain, label: "bench"});
             if ((await invoke("vault_open", {blob, label: "bench"})) !== plain) throw new Error("open gave other text");
@@ -56,8 +74,8 @@ MEASURE = """
                 const samples = [];
                 for (let r = 0; r < rounds; r++) {
                     const start = performance.now();
-                    await step();
-                    samples.push(performance.now() - start);
+                    for (let i = 0; i < per; i++) await step();
+                    samples.push((performance.now() - start) / per);
                 }
                 return samples;
             };
@@ -91,7 +109,7 @@ def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 2000
     desktop = Desktop()
     try:
-        session = Session(desktop)
+        session = Session(desktop, extra_env={"BRIMLA_TEST_SYSTEM_BUS_ADDRESS": system_bus(desktop)})
         try:
             session._call("POST", f"/session/{session.id}/timeouts", {"script": 600000})
             result = session.execute_async(MEASURE, max(1, rounds // BATCH), BATCH)
@@ -105,7 +123,8 @@ def main():
     print(f"command dictation_stop  {summary(result['command'])}")
     print(f"page file theme-boot.js {summary(result['file'])}")
     floor = median(result["file"] + result["fileAgain"])
-    print(f"vault rounds one by one; floor = the page file's median, {floor * 1000:.0f} us")
+    print(f"vault rounds: 1 KiB in batches of {BATCH}, 1 MiB one by one; floor = the page file's median, "
+          f"{floor * 1000:.0f} us")
     for size, steps in result["vault"].items():
         for step in ("seal", "open", "carry"):
             samples = steps[step]
