@@ -6,6 +6,7 @@
 // ever grows: a string with escapes is decoded into a block sized by its escaped length, which can only
 // be longer. So the only blocks that hold the text's bytes are the value's own strings, which a reader of
 // a secret record zeroes with `zeroize_json`.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -229,12 +230,45 @@ class Reader {
     }
     double v = 0;
     auto parsed = std::from_chars(start, at_, v);
+    if (parsed.ec == std::errc::result_out_of_range && tiny(start, at_)) {
+      // Too small for a double: it reads as zero, as a strtod-based reader gives it.
+      out = negative ? -0.0 : 0.0;
+      return true;
+    }
     if (parsed.ec != std::errc() || !std::isfinite(v)) {
       at_ = start;
       return fail("number out of range");
     }
     out = v;
     return true;
+  }
+
+  // Whether a number that does not fit a double is below its range rather than above: its magnitude,
+  // the position of its first significant digit plus its exponent, is negative.
+  static bool tiny(const char* p, const char* end) {
+    if (*p == '-') ++p;
+    long magnitude = 0;
+    bool significant = false;
+    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
+      if (*p != '0') significant = true;
+      if (significant) ++magnitude;
+    }
+    if (p != end && *p == '.') {
+      for (++p; p != end && *p >= '0' && *p <= '9'; ++p) {
+        if (significant) continue;
+        if (*p != '0') significant = true;
+        else --magnitude;
+      }
+    }
+    long exponent = 0;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      const bool minus = *p == '-';
+      if (*p == '-' || *p == '+') ++p;
+      for (; p != end; ++p) exponent = std::min(exponent * 10 + (*p - '0'), 1'000'000'000L);
+      if (minus) exponent = -exponent;
+    }
+    return magnitude + exponent < 0;
   }
 
   // Bytes that end the fast scan: a quote, a backslash, a control character, or any byte of a multi-byte

@@ -50,6 +50,8 @@ TEST(ParseJson, ReadsEscapesNumbersAndUtf8AsWritten) {
            {"1.5e2", Json(150.0)},
            {"2E-1", Json(0.2)},
            {"1.0", Json(1.0)},
+           {"2e-400", Json(0.0)},  // below a double's range: zero, above it (1e400): refused
+           {"0.000000000000000000001e-390", Json(0.0)},
        }) {
     auto v = parse_json(c.text);
     ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error();
