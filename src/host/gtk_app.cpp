@@ -601,7 +601,23 @@ std::expected<Window*, std::string> GtkApp::create_window(WebViewSpec spec) {
   return web_window;
 }
 
+namespace {
+
+// The engine runs its one-time set-up inside the initialisation of whichever of its classes comes
+// first, that is while GLib holds its lock on class initialisation; with an inspector address in the
+// environment that set-up makes a GInetSocketAddress. Any thread registering GIO types meanwhile (the
+// settings back end's worker, a bus connection's worker: each makes socket and address types) then
+// waits for that lock, and if it is the one registering GInetSocketAddress, the main thread waits for
+// it in turn, for good. The set-up therefore runs first, on the main thread, before the toolkit or
+// the settings start any thread of theirs.
+void initialise_engine_before_other_threads() {
+  g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_FILTER_STORE));
+}
+
+}  // namespace
+
 void run_application(AppConfig config, std::function<void(const std::string&)> on_fatal) {
+  initialise_engine_before_other_threads();
   if (!gtk_init_check(nullptr, nullptr)) {
     on_fatal("no display");
     std::abort();

@@ -11,9 +11,9 @@ namespace {
 
 // The argument's member, or nullptr when the object lacks it. A key given twice is refused: the two
 // values could differ, and which one a reader would take is no contract.
-std::expected<base::Json*, std::string> member(std::string_view key, const CallArguments& call) {
-  base::Json* found = nullptr;
-  for (auto& [name, value] : *call.object.get_ptr<base::Json::object_t*>()) {
+std::expected<const base::Json*, std::string> member(std::string_view key, const CallArguments& call) {
+  const base::Json* found = nullptr;
+  for (const auto& [name, value] : *call.object.get_ptr<const base::Json::object_t*>()) {
     if (name != key) continue;
     if (found != nullptr)
       return std::unexpected(argument_error(key, call.command, fmt::format("duplicate field `{}`", key)));
@@ -89,17 +89,8 @@ std::expected<base::Json, std::string> parse_call_arguments(std::string_view com
   return value;
 }
 
-// A text moved out of the call's object: long texts (page data) are not copied on their way to the body.
-std::expected<std::string, std::string> take_string(base::Json& value) {
-  if (!value.is_string()) return base::json_string(value);  // the reader's error text
-  return std::move(*value.get_ptr<std::string*>());
-}
-
 std::expected<std::string, std::string> read_argument(const Text& spec, const CallArguments& call) {
-  auto value = member(spec.key, call);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (*value == nullptr) return missing(spec.key, call);
-  return typed(spec.key, call, take_string(**value));
+  return required_argument(spec.key, call, base::json_string);
 }
 
 std::expected<bool, std::string> read_argument(const Bool& spec, const CallArguments& call) {

@@ -67,11 +67,10 @@ struct JsonValue {
 };
 struct CallingWindow {};
 
-// What the arguments of one call are read from. A text argument is moved out of the object, so that the
-// call's one copy of it is the body's.
+// What the arguments of one call are read from.
 struct CallArguments {
   std::string_view command;
-  base::Json& object;
+  const base::Json& object;
   host::App& app;
   std::string_view window_label;
 };

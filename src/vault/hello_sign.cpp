@@ -19,21 +19,6 @@ void zero_answer(platform::SecretPage page) {
   base::secure_zero(page.data() + kWrapSecretOffset, kWrapSecretSize);
 }
 
-// Reads the answer into bytes 64-95: complete only when exactly 32 bytes arrive before the end of the
-// stream.
-bool read_answer(int fd, platform::SecretPage page) {
-  auto answer = page.subspan(kWrapSecretOffset, kWrapAnswerSize);
-  std::size_t got = 0;
-  while (got < answer.size()) {
-    auto n = platform::read_from_handle(fd, answer.subspan(got));
-    if (!n || *n == 0) return false;
-    got += *n;
-  }
-  std::uint8_t extra = 0;
-  auto more = platform::read_from_handle(fd, std::span(&extra, 1));
-  return !more || *more == 0;
-}
-
 }  // namespace
 
 std::chrono::milliseconds hello_sign_limit() {
@@ -45,6 +30,18 @@ std::chrono::milliseconds hello_sign_limit() {
   }
 #endif
   return kSignLimit;
+}
+
+bool read_sign_answer(int fd, std::span<std::uint8_t, kWrapAnswerSize> answer) {
+  std::size_t got = 0;
+  while (got < answer.size()) {
+    auto n = platform::read_from_handle(fd, answer.subspan(got));
+    if (!n || *n == 0) return false;
+    got += *n;
+  }
+  std::uint8_t extra = 0;
+  auto more = platform::read_from_handle(fd, std::span(&extra, 1));
+  return !more || *more == 0;
 }
 
 std::optional<std::vector<std::uint8_t>> hello_sign_request(
@@ -131,7 +128,8 @@ SignResult run_hello_sign(const SignHelper& helper, platform::SecretPage page, S
   // its end, so the read never outlasts the watchdog.
   std::uint32_t exit_code = kSignChildUnknownEnd;
   std::thread watchdog([&] { exit_code = wait_child_with_timeout(*child, helper.limit); });
-  const bool complete = read_answer(output->read.get(), page);
+  const bool complete =
+      read_sign_answer(output->read.get(), page.subspan<kWrapSecretOffset, kWrapAnswerSize>());
   watchdog.join();
 
   SignResult result = sent ? sign_result_of(exit_code, complete) : SignResult::failure;

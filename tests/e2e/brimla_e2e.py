@@ -287,6 +287,14 @@ class Session:
         """
         return self.execute_async(script, url, options or {})
 
+    def add_cookie(self, cookie):
+        """Stores a cookie for the current page's host in the web view's profile."""
+        return self._call("POST", f"/session/{self.id}/cookie", {"cookie": cookie})
+
+    def cookies(self):
+        """The profile's cookies that the current page's host would be sent."""
+        return self._call("GET", f"/session/{self.id}/cookie")
+
     def click(self, selector):
         """Clicks the element as a user would (real input events, so the page sees a user gesture)."""
         element = self._call("POST", f"/session/{self.id}/element", {"using": "css selector", "value": selector})

@@ -55,7 +55,9 @@ def test_the_lock_seals_the_key_and_an_accepted_prompt_opens_it(desktop, presenc
     assert len(os.listdir(os.path.join(local_data(desktop), "credentials"))) == 1
 
     s.mark_page()
-    assert s.invoke("vault_lock") == {"ok": True, "value": None}
+    # Locking reloads the page, which may happen before the call's own answer arrives: the page does not
+    # wait for that answer, it waits for the reload.
+    s.execute("window.__BRIMLA__.invoke('vault_lock').catch(() => {})")
     s.wait_for_reload()
     assert s.invoke("vault_status")["value"]["locked"] is True
     assert seal(s, "while locked") == {"ok": False, "error": "locked"}

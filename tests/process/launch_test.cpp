@@ -25,7 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kRefusalText = "Brimla can't start safely on this PC.";
+// The refusal as a start without a display shows it: the box's caption, then its whole text.
+constexpr std::string_view kRefusalText =
+    "Brimla: Brimla can't start safely on this PC.\n\nA Windows setting changes how Brimla's window runs. "
+    "Brimla won't open with it in place. Ask whoever manages this PC to remove the Microsoft Edge WebView2 "
+    "policy for Brimla, then open Brimla again.\n";
 // The wipe's exit code 3597 as a parent sees it: the low 8 bits.
 constexpr int kWipeExitStatus = 3597 & 0xFF;
 
@@ -205,14 +209,14 @@ TEST_F(Launch, PolicyNamingTheProgramRefusesTheStart) {
   auto outcome = run({});
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.code, 78);
-  EXPECT_NE(outcome.err.find(kRefusalText), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err, kRefusalText);
   // The steps before the scan ran: this was an application start.
   EXPECT_TRUE(fs::exists(desktop_entry()));
 
   // A switch in other letter case is no switch: the same start.
   outcome = run({"--CRASH-SWEEPER", "123"});
   EXPECT_EQ(outcome.code, 78);
-  EXPECT_NE(outcome.err.find(kRefusalText), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err, kRefusalText);
 }
 
 TEST_F(Launch, PolicyKeyThatCannotBeOpenedRefusesTheStart) {
@@ -226,7 +230,7 @@ TEST_F(Launch, PolicyKeyThatCannotBeOpenedRefusesTheStart) {
   }
   auto outcome = run({});
   EXPECT_EQ(outcome.code, 78);
-  EXPECT_NE(outcome.err.find(kRefusalText), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err, kRefusalText);
   fs::permissions(key, fs::perms::owner_all);
 }
 
@@ -237,7 +241,7 @@ TEST_F(Launch, PolicyKeysForOtherProgramsDoNotStopTheStart) {
   auto outcome = run({});
   // Without a display the start goes on to the host, which cannot open one: an unrecoverable failure.
   EXPECT_EQ(outcome.code, kWipeExitStatus);
-  EXPECT_EQ(outcome.err.find(kRefusalText), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find("can't start safely"), std::string::npos) << outcome.err;
 }
 
 TEST_F(Launch, SecondStartEndsWithZeroBeforeAnyOtherStep) {

@@ -1,0 +1,18 @@
+// The page's event operations, called as "plugin:event|<operation>" through the command channel:
+// listen, unlisten, emit and emit_to. Listeners live in the page; the host only hands an emitted event
+// back to the page of the window it is addressed to.
+#pragma once
+
+#include <string_view>
+
+#include "host/app.h"
+
+namespace host {
+
+inline constexpr std::string_view kEventOperationPrefix = "plugin:event|";
+
+// Answers one operation (`operation` is the name after the prefix) from the call's JSON argument text;
+// an empty text is the empty object. Emitting queues one script in the target window's page.
+void run_event_operation(App& app, std::string_view operation, std::string_view body, Responder responder);
+
+}  // namespace host
