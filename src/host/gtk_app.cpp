@@ -255,9 +255,9 @@ void remove_stale_filters(WebKitUserContentFilterStore* store, const std::string
             // With a completion callback: without one the store was seen to leave the filter in place.
             webkit_user_content_filter_store_remove(
                 stale->store, *id, nullptr,
-                +[](GObject* store, GAsyncResult* removed, gpointer) {
+                +[](GObject* source, GAsyncResult* removed, gpointer) {
                   (void)webkit_user_content_filter_store_remove_finish(
-                      WEBKIT_USER_CONTENT_FILTER_STORE(store), removed, nullptr);
+                      WEBKIT_USER_CONTENT_FILTER_STORE(source), removed, nullptr);
                 },
                 nullptr);
         }
