@@ -73,24 +73,35 @@ inline void keep_stores(const void* p) noexcept {
 }
 
 // The second pass of the scrub: aligned vector stores of zero over the whole area, the widest the
-// processor has, then the barrier. Plain stores, not streaming ones: the area is the stack the caller
-// goes on using.
+// processor has, with the barrier after each kilobyte. The barrier also keeps the compiler from turning
+// the loop into a call of memset: the stores are these instructions, and none of them may be dropped.
+// Plain stores, not streaming ones: the area is the stack the caller goes on using.
+constexpr std::size_t kBarrierEvery = 1024;
+
 [[gnu::target("avx512f")]] void zero_with_avx512(std::uint8_t* area, std::size_t size) noexcept {
   const __m512i zero = _mm512_setzero_si512();
-  for (std::size_t i = 0; i < size; i += 64) _mm512_store_si512(area + i, zero);
-  keep_stores(area);
+  for (std::size_t at = 0; at < size; at += kBarrierEvery) {
+    for (std::size_t i = at; i < at + kBarrierEvery; i += 64) _mm512_store_si512(area + i, zero);
+    keep_stores(area + at);
+  }
 }
 
 [[gnu::target("avx")]] void zero_with_avx(std::uint8_t* area, std::size_t size) noexcept {
   const __m256i zero = _mm256_setzero_si256();
-  for (std::size_t i = 0; i < size; i += 32) _mm256_store_si256(reinterpret_cast<__m256i*>(area + i), zero);
-  keep_stores(area);
+  for (std::size_t at = 0; at < size; at += kBarrierEvery) {
+    for (std::size_t i = at; i < at + kBarrierEvery; i += 32)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(area + i), zero);
+    keep_stores(area + at);
+  }
 }
 
 void zero_with_sse2(std::uint8_t* area, std::size_t size) noexcept {
   const __m128i zero = _mm_setzero_si128();
-  for (std::size_t i = 0; i < size; i += 16) _mm_store_si128(reinterpret_cast<__m128i*>(area + i), zero);
-  keep_stores(area);
+  for (std::size_t at = 0; at < size; at += kBarrierEvery) {
+    for (std::size_t i = at; i < at + kBarrierEvery; i += 16)
+      _mm_store_si128(reinterpret_cast<__m128i*>(area + i), zero);
+    keep_stores(area + at);
+  }
 }
 
 // A fresh frame below the caller's: its array lies over the stack that the caller's earlier calls used.
@@ -98,6 +109,7 @@ void zero_with_sse2(std::uint8_t* area, std::size_t size) noexcept {
 [[gnu::noinline, gnu::no_sanitize_address]] void scrub_stack_area() noexcept {
   alignas(64) std::uint8_t area[kStackScrubBytes];
   ::explicit_bzero(area, sizeof area);
+  static_assert(sizeof area % kBarrierEvery == 0);
   const VectorFeatures& features = vector_features();
   if (features.avx512f) {
     zero_with_avx512(area, sizeof area);
