@@ -58,10 +58,8 @@ AppContext join_context_thread(platform::StackThread& thread, std::optional<AppC
 
 AppContext create_context_on_large_stack() {
   std::optional<AppContext> result;
-  auto thread = platform::StackThread::start(kContextThreadStackSize, [&result] {
-    platform::install_thread_signal_stack();
-    result.emplace(generated_context());
-  });
+  auto thread = platform::StackThread::start(kContextThreadStackSize,
+                                             [&result] { result.emplace(generated_context()); });
   if (!thread) platform::unrecoverable_failure("application context thread");
   return join_context_thread(*thread, result);
 }
@@ -128,7 +126,7 @@ void run_app() {
       send_oauth_handoff(mode.argument);
       exit_process(0);
     case LaunchMode::Role::hello_sign:
-      vault::hello_sign_child();
+      vault::hello_sign_child(mode.parent_pid);
     case LaunchMode::Role::crash_sweeper:
       crash_sweeper_main(mode.parent_pid);
     case LaunchMode::Role::application:

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/runtime.h"
 #include "base/url.h"
 #include "deployment_settings.h"
@@ -143,8 +144,8 @@ std::expected<void, std::string> setup_app(host::App& app) {
   record_app_handle(app);
   if (auto roaming = platform::roaming_app_data()) {
     fs::path dir = *roaming / deployment::kIdentifier;
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
+    // Only this user may change what the settings say (the idle lock among them), whatever the umask.
+    (void)base::make_private_directory(dir);
     record_app_data_dir(dir);
   }
   auto window = create_main_window(app);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/secure.h"
+#include "base/signal_stack.h"
 #include "shell/launch_mode.h"
 #include "vault/vault.h"
 
@@ -84,9 +85,10 @@ std::optional<SignHelper> own_sign_helper() {
   if (!path) return std::nullopt;
   // The running image, not the path: a helper started after an update replaced the file still speaks
   // this program's protocol.
+  // The helper is told this process's id, so that it can tell whether the parent it is tied to is us.
   return SignHelper{platform::running_executable_image(),
                     path->string(),
-                    {std::string(shell::kHelloSignSwitch)},
+                    {std::string(shell::kHelloSignSwitch), std::to_string(platform::current_process_id())},
                     hello_sign_limit()};
 }
 
@@ -127,7 +129,10 @@ SignResult run_hello_sign(const SignHelper& helper, platform::SecretPage page, S
   // The watchdog waits for the helper while this thread reads its answer; a helper that is killed closes
   // its end, so the read never outlasts the watchdog.
   std::uint32_t exit_code = kSignChildUnknownEnd;
-  std::thread watchdog([&] { exit_code = wait_child_with_timeout(*child, helper.limit); });
+  std::thread watchdog([&] {
+    base::install_thread_signal_stack();
+    exit_code = wait_child_with_timeout(*child, helper.limit);
+  });
   const bool complete =
       read_sign_answer(output->read.get(), page.subspan<kWrapSecretOffset, kWrapAnswerSize>());
   watchdog.join();

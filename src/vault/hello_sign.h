@@ -66,8 +66,8 @@ struct SignHelper {
   std::vector<std::string> arguments;
   std::chrono::milliseconds limit;
 };
-// This program's own image with "--hello-sign" and hello_sign_limit(); nothing when the program's path is
-// unknown.
+// This program's own image with "--hello-sign", this process's id and hello_sign_limit(); nothing when
+// the program's path is unknown.
 std::optional<SignHelper> own_sign_helper();
 
 // Runs one helper. On success the answer is in bytes 64-95 of the page; after any other result those

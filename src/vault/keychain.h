@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_lock.h"
 #include "base/secure.h"
 
 namespace vault {
@@ -83,6 +84,11 @@ enum class KeychainPresence : std::uint8_t { absent = 0, present = 1, unusable =
 // Present means that the item file's metadata can be read; its content is not read.
 KeychainPresence keychain_exists(std::string_view name);
 
+// Whether the store folder may be used: missing, or this user's own folder (no link) that nobody else may
+// enter, in a parent nobody else may change. Every operation treats a folder that fails this as an
+// unusable store.
+bool keychain_store_usable(const std::filesystem::path& folder);
+
 // The store folder when the name is on the list and the local data folder is known.
 std::optional<std::filesystem::path> keychain_dir(std::string_view name);
 // The item file "<name>.bin" in `folder`, for a name that is a valid file name.
@@ -90,6 +96,12 @@ std::optional<std::filesystem::path> keychain_item_path(const std::filesystem::p
                                                         std::string_view name);
 // Deletes the item file of `name` in `folder`, ignoring failure.
 void keychain_remove_item_file(const std::filesystem::path& folder, std::string_view name);
+// The lock that every writer of the store folder holds from a twin's creation to its rename; nothing when
+// it cannot be taken.
+std::optional<base::FileLock> lock_keychain_store(const std::filesystem::path& folder);
+// Deletes every temporary twin of `name` in `folder` ("<name>.<anything>.tmp"): only with the store's lock
+// held, under which every twin is a leftover of a writer that died.
+void keychain_remove_twins(const std::filesystem::path& folder, std::string_view name);
 
 // Protects (or opens) bytes for the current user, bound to the item name. Nothing when that fails or
 // gives no output.

@@ -130,11 +130,12 @@ void terminate_quietly(std::uint32_t exit_code) {
   platform::wipe_and_exit(static_cast<int>(exit_code));
 }
 
-void hello_sign_child() {
+void hello_sign_child(std::uint32_t parent_pid) {
   platform::install_fatal_routes();
   platform::disable_core_dumps();
+  if (parent_pid == 0) terminate_quietly(kSignChildBadRequest);
   // The helper ends with the thread that started it, so a prompt never outlives the application.
-  platform::tie_to_parent(platform::parent_process_id());
+  platform::tie_to_parent(parent_pid);
   // The request and the answer travel on descriptors of their own; whatever the prompt starts inherits
   // only the null device.
   auto streams = platform::take_standard_streams();

@@ -16,8 +16,11 @@
 
 namespace vault {
 
-// The helper's body; ends the process with its exit code.
-[[noreturn]] void hello_sign_child();
+// The helper's body; ends the process with its exit code. `parent_pid` is the process id that the parent
+// passed as the argument after the switch (0 when it is missing or invalid): the helper ends when that
+// process does, and at once when its parent is another process already (the parent ended before the tie
+// took). A helper without the id ends as a bad request, since its parent cannot be told.
+[[noreturn]] void hello_sign_child(std::uint32_t parent_pid);
 
 // One request as the helper reads it; the name and the challenge point into the request's bytes.
 struct SignRequest {

@@ -157,7 +157,7 @@ def test_erasing_removes_the_vault_and_the_old_blobs_stay_closed(desktop, vault_
     open(os.path.join(store, "vault-key.999.tmp"), "w").close()
     assert s.invoke("vault_clear_web_data") == {"ok": False, "error": "vault_not_erased"}
     assert s.invoke("vault_erase") == {"ok": True, "value": None}
-    assert sorted(os.listdir(store)) == ["install-session.bin"]
+    assert sorted(os.listdir(store)) == ["install-session.bin", "store.lock"]
     s.execute("localStorage.setItem('k', 'v')")
     assert s.execute_async(STORE_IN_INDEXED_DB) == "stored"
     assert s.execute_async(INDEXED_DB_NAMES) == ["brimla-chats"]

@@ -155,7 +155,7 @@ TEST_F(Launch, HelperRolesWithoutTheirArgumentEndAtOnceWithZero) {
 }
 
 TEST_F(Launch, SigningHelperWithNoRequestEndsAsABadRequest) {
-  auto outcome = run({"--hello-sign"});
+  auto outcome = run({"--hello-sign", std::to_string(::getpid())});
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.code, 12);
   EXPECT_FALSE(fs::exists(desktop_entry()));
@@ -182,9 +182,11 @@ TEST_F(Launch, CallbackStartWithoutAUsableHandoffEndsSilently) {
   struct Case {
     const char* what;
     std::optional<std::string> file;  // nothing: no file
+    bool fifo = false;                // a FIFO in the file's place, which nobody writes to
   };
   for (const auto& c : std::initializer_list<Case>{
            {"absent", std::nullopt},
+           {"a FIFO in its place", std::nullopt, true},
            {"malformed", fmt::format(R"({{"port":{},"nonce":"n")", listener.port())},
            {"repeated field", fmt::format(R"({{"port":{0},"port":{0},"nonce":"n"}})", listener.port())},
            {"port 0", R"({"port":0,"nonce":"n"})"},
@@ -193,6 +195,10 @@ TEST_F(Launch, CallbackStartWithoutAUsableHandoffEndsSilently) {
     std::error_code ignored;
     fs::remove(handoff_file(), ignored);
     if (c.file) test::write_text(handoff_file(), *c.file);
+    if (c.fifo) {
+      fs::create_directories(handoff_file().parent_path());
+      ASSERT_EQ(::mkfifo(handoff_file().c_str(), 0600), 0);
+    }
     auto outcome = run({"--google-oauth-callback", "brimla-oauth:/callback?code=1"});
     EXPECT_TRUE(outcome.exited) << c.what;
     EXPECT_EQ(outcome.code, 0) << c.what;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/base64.h"
 #include "shell/commands.h"
@@ -117,6 +119,20 @@ TEST_F(SaveDownload, WritesNewFilesUnderFreeNamesInTheDownloadsFolder) {
   }
   // Nothing else is left in the folder, no half-written twin in particular.
   EXPECT_EQ(names_in(downloads()).size(), std::size(cases));
+}
+
+// A Downloads folder made for a save (and its missing parents) is never writable by others, even under a
+// umask that takes nothing away; the saved file's readers are the umask's to decide.
+TEST_F(SaveDownload, AFolderMadeForTheSaveIsNeverOpenToOthersWrites) {
+  const mode_t previous = ::umask(0);
+  auto saved = services::save_download("a.txt", b64("x"));
+  ::umask(previous);
+  ASSERT_TRUE(saved) << saved.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(downloads().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat((downloads() / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
 
 TEST_F(SaveDownload, NeverTouchesWhatIsThere) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <initializer_list>
@@ -225,6 +226,32 @@ TEST(OAuthHandoffClose, LeavesTheFileOfASignInStartedMeanwhile) {
   test::write_text(path, "garbage");
   close_oauth_handoff(*third);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The file is written under its lock, which removes the twins that writers killed mid-write left; the
+// folder and the file are the user's alone whatever the umask.
+TEST(OAuthHandoffOpen, RemovesWhatKilledWritersLeftAndKeepsTheFilePrivate) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "ai.brimla.windows";
+  const auto path = folder / "google-oauth-handoff.json";
+  for (const char* leftover : {"google-oauth-handoff.json.77.tmp", "google-oauth-handoff.json.78.1.tmp"})
+    test::write_text(folder / leftover, "{\"port\":1,\"nonce\":\"old\"}");
+  std::filesystem::permissions(folder, std::filesystem::perms(0777));
+  const mode_t previous = ::umask(0);
+  auto handoff = open_oauth_handoff(path);
+  ::umask(previous);
+  ASSERT_TRUE(handoff);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"google-oauth-handoff.json", "google-oauth-handoff.json.lock"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  close_oauth_handoff(*handoff);
 }
 
 TEST(OAuthHandoffOpen, AFileThatCannotBeWrittenClosesTheListener) {

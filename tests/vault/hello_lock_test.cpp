@@ -51,11 +51,19 @@ std::optional<vault::SealedKey> sealed_key() {
   return vault::parse_sealed_key(stored(vault::kVaultKeyLockedItem));
 }
 
+// The key files in the credentials folder (beside them only the creators' lock may lie).
 std::size_t credentials_kept() {
   auto folder = platform::key_credential_folder();
   std::error_code ec;
   if (!fs::exists(*folder, ec)) return 0;
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(*folder), fs::directory_iterator()));
+  std::size_t keys = 0;
+  for (const auto& entry : fs::directory_iterator(*folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "credentials.lock") continue;
+    EXPECT_EQ(entry.path().extension(), ".key") << name;
+    ++keys;
+  }
+  return keys;
 }
 
 // The session as the transitions table describes it.

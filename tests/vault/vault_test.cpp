@@ -128,7 +128,7 @@ TEST_F(Vault, RefusesTheKeyWhenItCannotBeHadSafely) {
       {"a damaged plain key", [] { store(vault::kVaultKeyItem, 16); }, vault::kVaultKeyDamaged},
       {"a key that existed and is gone",
        [] {
-         fs::create_directories(store_folder());
+         ASSERT_FALSE(base::create_private_directories(store_folder()));
          base::create_new_file(store_folder() / "vault-created", 0600);
        },
        vault::kKeychainUnavailable},
@@ -143,7 +143,7 @@ TEST_F(Vault, RefusesTheKeyWhenItCannotBeHadSafely) {
     test::IsolatedUser user;
     test::fresh_settings_folder();
     test::reset_vault_session();
-    fs::create_directories(store_folder());
+    ASSERT_FALSE(base::create_private_directories(store_folder()));
     c.arrange();
     const auto before = stored(vault::kVaultKeyItem);
     auto answer = ensure();

@@ -3,17 +3,15 @@
 #include <array>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "base/base64.h"
 #include "base/file.h"
+#include "base/file_lock.h"
 #include "base/json.h"
 #include "base/secure.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "deployment_settings.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "platform/secret_memory.h"
 #include "services/microsoft/loopback_server.h"
 
@@ -119,16 +117,19 @@ std::expected<OAuthHandoff, std::string> open_oauth_handoff(const std::filesyste
   OAuthHandoff handoff{base::base64url_encode(random), path, std::move(*listener)};
   base::secure_zero(random.data(), random.size());
 
-  (void)base::create_private_directories(path.parent_path());
+  (void)base::make_private_directory(path.parent_path());
   base::Json info = base::Json::object();
   info["port"] = *port;
   info["nonce"] = handoff.nonce;
   std::string text = base::to_json_text(info);
   base::zeroize_json(info);
-  auto tmp = path;
-  tmp += fmt::format(".{}.tmp", platform::current_process_id());
+  auto family = path;
+  family += ".tmp";
   // Only the user may learn the nonce; the file lives as long as one wait and need not survive a crash.
-  auto written = base::write_file_atomic(path, tmp, text, {.mode = 0600, .sync = false});
+  // Sign-ins that overlap write it one after another under its lock, which also makes every twin found
+  // meanwhile ("<file>.<pid>.<n>.tmp") a leftover of a writer that died.
+  auto written =
+      base::write_file_locked(path, family, base::lock_file_of(path), text, {.mode = 0600, .sync = false});
   base::zeroize_string(text);
   if (!written) {
     handoff.listener.close();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,6 +18,8 @@
 namespace services {
 
 inline constexpr std::string_view kHandoffFileName = "google-oauth-handoff.json";
+// The hand-off file is a short line; a longer one is not ours.
+inline constexpr std::size_t kMaxHandoffFileBytes = 64 * 1024;
 
 // The hand-off file: "google-oauth-handoff.json" in the local data folder, or "handoff_path_failed" when
 // that folder is unknown.
