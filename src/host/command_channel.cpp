@@ -66,7 +66,7 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
     }
     if (n == 0) break;
     // Bodies carry page data and secrets: a grown-out block is zeroed before it is freed.
-    base::append_wiping(body, std::string_view(buffer, static_cast<std::size_t>(n)));
+    base::append_wiping(body, std::string_view(buffer, static_cast<std::size_t>(n)), kMaxBody);
   }
   g_object_unref(stream);
   base::secure_zero(buffer, sizeof buffer);

@@ -219,6 +219,22 @@ TEST(FreedSecrets, RecordReadersAndWritersLeaveNone) {
   }
 }
 
+// A request or response body arrives in pieces: it grows by wiping what it leaves, and never past its
+// bound.
+TEST(FreedSecrets, ABodyReadInPiecesLeavesNone) {
+  const std::string secret = fresh_secret(200'000);
+  constexpr std::size_t kLimit = 150'000;
+  FreedBlocks freed;
+  std::string body;
+  for (std::size_t at = 0; at < kLimit; at += 1000) {
+    base::append_wiping(body, std::string_view(secret).substr(at, 1000), kLimit);
+    ASSERT_LE(body.capacity(), kLimit);
+  }
+  EXPECT_EQ(body, secret.substr(0, kLimit));
+  base::zeroize_string(body);
+  EXPECT_EQ(freed.leaks(secret), std::vector<std::string>());
+}
+
 TEST(FreedSecrets, SealedKeyRecordLeavesNone) {
   vault::SealedKey record;
   record.name = "Brimla vault 0a1b2c3d4e5f";
