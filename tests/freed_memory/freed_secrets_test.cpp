@@ -230,7 +230,7 @@ TEST(FreedSecrets, ABodyReadInPiecesLeavesNone) {
     base::append_wiping(body, std::string_view(secret).substr(at, 1000), kLimit);
     ASSERT_LE(body.capacity(), kLimit);
   }
-  EXPECT_EQ(body, secret.substr(0, kLimit));
+  EXPECT_TRUE(std::string_view(body) == std::string_view(secret).substr(0, kLimit));
   base::zeroize_string(body);
   EXPECT_EQ(freed.leaks(secret), std::vector<std::string>());
 }
