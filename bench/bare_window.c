@@ -1,10 +1,18 @@
-/* The floor of a start: the smallest program on the same libraries that does what the application's
- * start does up to its first command answer. One GTK window with one web view, a page served from a
- * custom scheme (its data kept in the home, as every start of the application keeps it), and the page's first call answered by the same scheme; nothing else (no settings, no
- * filter, no menu, no secrets, no helper process). It accepts a WebDriver session, like the test build
- * started with --automation, so that bench/start_to_first_command.py times both the same way.
+/* The floor of a start and of a command round trip: the smallest program on the same libraries that does
+ * what the application does up to its first command answer, and that moves a command's bytes the way the
+ * application's channel does. One GTK window with one web view, a page served from a custom scheme (its
+ * data kept in the home, as every start of the application keeps it), and the page's calls answered by a
+ * second, CORS-enabled scheme of another origin, as the application's command channel is; nothing else
+ * (no settings, no filter, no menu, no secrets, no helper process). It accepts a WebDriver session, like
+ * the test build started with --automation, so that the bench scripts time both the same way.
+ *
+ * The channel scheme answers every POST with "null", except "bareipc://localhost/echo?n=N": that one reads
+ * the whole body and answers a JSON string of exactly N bytes, so that bench/command_roundtrip.py can move
+ * the bytes of a command and of its answer through the engine with no work behind them. "/theme-boot.js"
+ * on the page scheme is a small script of the application's size, the tiny page-file fetch.
  *
  * Build: part of bench/ (target brimla_bare_window). Not part of the product. */
+#include <stdlib.h>
 #include <string.h>
 
 #include <gtk/gtk.h>
@@ -12,28 +20,70 @@
 
 static const char kPage[] =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Bare</title></head><body><p>bare</p>"
-    "<script>fetch('bare://localhost/command', {method: 'POST', body: '{}'}).then((r) => r.text())"
+    "<script>fetch('bareipc://localhost/command', {method: 'POST', body: '{}'}).then((r) => r.text())"
     ".then(() => performance.mark('first-command-answered'));</script></body></html>";
+
+/* As long as the application's own /theme-boot.js. */
+#define TINY_SIZE 471
+
+/* The largest echo answer: room for a 1 MiB seal's blob with its quotes, and more. */
+#define ECHO_MAX (8u << 20)
 
 static GtkWidget* window;
 static WebKitWebView* view;
+static char tiny[TINY_SIZE + 1];
+static char* echo;
 
-static void serve(WebKitURISchemeRequest* request, gpointer unused) {
-  (void)unused;
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const gboolean command = g_strcmp0(path, "/command") == 0;
-  const char* body = command ? "null" : kPage;
-  GInputStream* stream = g_memory_input_stream_new_from_data(body, (gssize)strlen(body), NULL);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)strlen(body));
-  webkit_uri_scheme_response_set_content_type(response, command ? "application/json" : "text/html");
-  if (command) {
+static void answer(WebKitURISchemeRequest* request, const char* body, gsize size, const char* type,
+                   gboolean cross_origin) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(body, (gssize)size, NULL);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)size);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  if (cross_origin) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "bare://localhost");
     webkit_uri_scheme_response_set_http_headers(response, headers);
   }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+static void serve_page(WebKitURISchemeRequest* request, gpointer unused) {
+  (void)unused;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (g_strcmp0(path, "/theme-boot.js") == 0) {
+    answer(request, tiny, TINY_SIZE, "text/javascript", FALSE);
+  } else {
+    answer(request, kPage, strlen(kPage), "text/html", FALSE);
+  }
+}
+
+/* Reads the whole request body and drops it: the engine's cost of handing it over, nothing more. */
+static void drain_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == NULL) return;
+  static char buffer[65536];
+  while (g_input_stream_read(stream, buffer, sizeof buffer, NULL, NULL) > 0) {
+  }
+  g_object_unref(stream);
+}
+
+static void serve_channel(WebKitURISchemeRequest* request, gpointer unused) {
+  (void)unused;
+  drain_body(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* query = strstr(uri, "/echo?n=");
+  gsize size = query != NULL ? (gsize)strtoull(query + 8, NULL, 10) : 0;
+  if (query == NULL || size < 2 || size > ECHO_MAX) {
+    answer(request, "null", 4, "application/json", TRUE);
+    return;
+  }
+  /* A JSON string of `size` bytes: the quotes around the same filler every time. */
+  echo[size - 1] = '"';
+  answer(request, echo, size, "application/json", TRUE);
+  echo[size - 1] = 'A';
 }
 
 static WebKitWebView* automation_view(WebKitAutomationSession* session, gpointer unused) {
@@ -59,12 +109,22 @@ static void view_closed(WebKitWebView* closed, gpointer unused) {
 }
 
 int main(int argc, char** argv) {
+  memset(tiny, ' ', TINY_SIZE);
+  memcpy(tiny, "void 0;", 7);
+  echo = malloc(ECHO_MAX);
+  if (echo == NULL) return 1;
+  memset(echo, 'A', ECHO_MAX);
+  echo[0] = '"';
+
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_new();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
-  webkit_web_context_register_uri_scheme(context, "bare", serve, NULL, NULL);
+  for (const char* const* scheme = (const char* const[]){"bare", "bareipc", NULL}; *scheme != NULL; ++scheme) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, *scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, *scheme);
+  }
+  webkit_web_context_register_uri_scheme(context, "bare", serve_page, NULL, NULL);
+  webkit_web_context_register_uri_scheme(context, "bareipc", serve_channel, NULL, NULL);
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), NULL);
 

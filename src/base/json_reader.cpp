@@ -1,11 +1,12 @@
 // The strict JSON reader.
 //
 // It reads at memory speed where the bytes are long strings (Base64 payloads, page data): sixteen bytes
-// at a time are checked for a quote, a backslash, a control character or a non-ASCII byte, and a string
-// without escapes is copied into its value in one allocation of its exact size. No buffer of the reader
-// ever grows: a string with escapes is decoded into a block sized by its escaped length, which can only
-// be longer. So the only blocks that hold the text's bytes are the value's own strings, which a reader of
-// a secret record zeroes with `zeroize_json`.
+// at a time are checked for a quote, a backslash, a control character or a non-ASCII byte, a run of text
+// with non-ASCII bytes is checked as UTF-8 in one go up to its next quote, backslash or control byte, and
+// a string without escapes is copied into its value in one allocation of its exact size. No buffer of the
+// reader ever grows: a string with escapes is decoded into a block sized by its escaped length, which can
+// only be longer. So the only blocks that hold the text's bytes are the value's own strings, which a reader
+// of a secret record zeroes with `zeroize_json`.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace base {
 namespace {
@@ -306,6 +308,43 @@ class Reader {
     return 0;
   }
 
+  // Where a run of string text that starts at `p` ends: the next quote, backslash or control byte, or the
+  // end of the input. Bytes of multi-byte sequences do not end it.
+  const char* run_end(const char* p) const {
+    while (end_ - p >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
+      const __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk);
+      const unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+      if (mask != 0) return p + __builtin_ctz(mask);
+      p += 16;
+    }
+    while (p != end_ && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+    return p;
+  }
+
+  // Moves `at_`, at a byte of a multi-byte sequence, past the run of text it begins, checked as UTF-8 in
+  // one go; a run that is not well-formed is walked again a sequence at a time for the byte to name.
+  bool text_run(const char* start) {
+    const char* stop = run_end(start);
+    if (is_valid_utf8(std::string_view(start, static_cast<std::size_t>(stop - start)))) {
+      at_ = stop;
+      return true;
+    }
+    while (at_ != stop) {
+      if (static_cast<unsigned char>(*at_) < 0x80) {
+        ++at_;
+        continue;
+      }
+      const std::size_t n = utf8_sequence(at_);
+      if (n == 0) return fail("invalid unicode code point");
+      at_ += n;
+    }
+    return true;
+  }
+
   // Four hexadecimal digits after "\u"; false when they are not there.
   bool hex4(const char* p, char32_t& out) const {
     if (end_ - p < 4) return false;
@@ -437,10 +476,8 @@ class Reader {
         escaped = true;
       } else if (c < 0x20) {
         return fail("control character (\\u0000-\\u001F) found while parsing a string");
-      } else {
-        const std::size_t n = utf8_sequence(at_);
-        if (n == 0) return fail("invalid unicode code point");
-        at_ += n;
+      } else if (!text_run(at_)) {
+        return false;
       }
     }
     const std::size_t raw = static_cast<std::size_t>(at_ - start);

@@ -52,24 +52,38 @@ class RequestSink final : public Responder::Sink {
   WebKitURISchemeRequest* request_;
 };
 
+// Reads the body straight into its own block, which doubles when full (the engine hands over as much as
+// each read asks for). Bodies carry page data and secrets: a grown-out block is zeroed before it is freed.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   std::string body;
   if (stream == nullptr) return body;
-  char buffer[65536];
+  body.reserve(4096);
   for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n < 0 || body.size() + static_cast<gsize>(n) > kMaxBody) {
+    if (body.size() == body.capacity()) {
+      if (body.size() == kMaxBody) {
+        char probe;
+        if (g_input_stream_read(stream, &probe, 1, nullptr, nullptr) == 0) break;
+        g_object_unref(stream);
+        base::zeroize_string(body);
+        return std::nullopt;
+      }
+      base::reserve_wiping(body, std::min<std::size_t>(body.capacity() * 2, kMaxBody));
+    }
+    gssize n = 0;
+    const std::size_t size = body.size();
+    body.resize_and_overwrite(body.capacity(), [&](char* data, std::size_t room) {
+      n = g_input_stream_read(stream, data + size, room - size, nullptr, nullptr);
+      return size + static_cast<std::size_t>(std::max<gssize>(n, 0));
+    });
+    if (n < 0) {
       g_object_unref(stream);
       base::zeroize_string(body);
       return std::nullopt;
     }
     if (n == 0) break;
-    // Bodies carry page data and secrets: a grown-out block is zeroed before it is freed.
-    base::append_wiping(body, std::string_view(buffer, static_cast<std::size_t>(n)), kMaxBody);
   }
   g_object_unref(stream);
-  base::secure_zero(buffer, sizeof buffer);
   return body;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/app_identity.h"
 #include "platform/command_line.h"
 #include "platform/fatal.h"
+#include "platform/heap.h"
 #include "platform/instance_window.h"
 #include "platform/job.h"
 #include "platform/single_instance.h"
@@ -78,6 +79,7 @@ AppContext create_context_on_large_stack() {
   // From here on every unrecoverable failure, in any thread, ends the process through the wipe.
   platform::install_fatal_routes();
   platform::disable_core_dumps();
+  platform::tune_heap();
 
   // Crash reports of earlier runs go, and the sweeper child watches this run.
   if (auto name = current_exe_file_name()) sweep_crash_reports(*name, /*targeted=*/false, 0);

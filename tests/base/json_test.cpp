@@ -127,6 +127,23 @@ TEST(JsonText, WritesWhatTheLibraryWrites) {
   EXPECT_EQ(json_string_text("\xFF"), "\"\xEF\xBF\xBD\"");
 }
 
+// A text given up to be written quotes itself where it lies when it needs no escape; it must write what the
+// writer writes from a view in every case: escapes, ill-formed UTF-8, a block with room for the quotes or
+// without, the empty text.
+TEST(JsonText, TextGivenUpIsWrittenAsFromAView) {
+  const std::string long_text = std::string(100000, 'a') + "\xC3\xA9" + std::string(33, 'z');
+  for (const std::string& text : {std::string(), std::string("zqs1.AAAA+/=="), long_text, long_text + "\"",
+                                  std::string("line\nbreak"), std::string("bad \xFF"), std::string("\0", 1)}) {
+    for (std::size_t room : {std::size_t{0}, std::size_t{2}}) {
+      std::string given;
+      given.reserve(text.size() + room);
+      given = text;
+      EXPECT_EQ(into_json_string_text(std::move(given)), json_string_text(text))
+          << text.substr(0, 20) << " room " << room;
+    }
+  }
+}
+
 TEST(JsonText, ReadsBackWhatItWrote) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += static_cast<char>(i % 0x7F + 1) + std::string("\xE2\x82\xAC");
