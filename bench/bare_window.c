@@ -11,6 +11,13 @@
  * the bytes of a command and of its answer through the engine with no work behind them. "/theme-boot.js"
  * on the page scheme is a small script of the application's size, the tiny page-file fetch.
  *
+ * With --pages DIR it serves the files of DIR instead (the application's web/ folder: the same page the
+ * application starts with), gives that page a command bridge of the same shape as the application's
+ * (`__BRIMLA__.invoke`, a POST to the channel scheme whose answer is read as JSON) and answers every call
+ * with "null", so that a start can be set against the same page with nothing of the shell behind it. With
+ * --document-viewer as well, the web context keeps no dead resources and no disk cache, as the
+ * application's does.
+ *
  * Build: part of bench/ (target brimla_bare_window). Not part of the product. */
 #include <stdlib.h>
 #include <string.h>
@@ -29,7 +36,15 @@ static const char kPage[] =
 /* The largest echo answer: room for a 1 MiB seal's blob with its quotes, and more. */
 #define ECHO_MAX (8u << 20)
 
+static const char kBridge[] =
+    "window.__BRIMLA__ = Object.freeze({invoke: async (name, args) => {"
+    "const response = await fetch('bareipc://localhost/' + String(name), {method: 'POST',"
+    "body: JSON.stringify(args === undefined ? {} : args), cache: 'no-store', credentials: 'omit'});"
+    "const text = await response.text(); let value; try { value = JSON.parse(text); } catch (e) { value = text; }"
+    "if (response.ok) return value; throw value; }});";
+
 static GtkWidget* window;
+static const char* pages;
 static WebKitWebView* view;
 static char tiny[TINY_SIZE + 1];
 static char* echo;
@@ -50,9 +65,40 @@ static void answer(WebKitURISchemeRequest* request, const char* body, gsize size
   g_object_unref(stream);
 }
 
+static const char* content_type(const char* path) {
+  if (g_str_has_suffix(path, ".html")) return "text/html";
+  if (g_str_has_suffix(path, ".js")) return "text/javascript";
+  if (g_str_has_suffix(path, ".css")) return "text/css";
+  return "application/octet-stream";
+}
+
+/* A file of the --pages folder; "/" and names without a file serve its index.html. */
+static void serve_file(WebKitURISchemeRequest* request, const char* path) {
+  char* name = g_build_filename(pages, path, NULL);
+  gchar* data = NULL;
+  gsize size = 0;
+  if (!g_file_test(name, G_FILE_TEST_IS_REGULAR) || !g_file_get_contents(name, &data, &size, NULL)) {
+    g_free(name);
+    name = g_build_filename(pages, "index.html", NULL);
+    path = "/index.html";
+    g_file_get_contents(name, &data, &size, NULL);
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(data != NULL ? data : g_strdup(""), (gssize)size, g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, (gint64)size);
+  webkit_uri_scheme_response_set_content_type(response, content_type(path));
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_free(name);
+}
+
 static void serve_page(WebKitURISchemeRequest* request, gpointer unused) {
   (void)unused;
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (pages != NULL) {
+    serve_file(request, path);
+    return;
+  }
   if (g_strcmp0(path, "/theme-boot.js") == 0) {
     answer(request, tiny, TINY_SIZE, "text/javascript", FALSE);
   } else {
@@ -109,6 +155,11 @@ static void view_closed(WebKitWebView* closed, gpointer unused) {
 }
 
 int main(int argc, char** argv) {
+  gboolean document_viewer = FALSE;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--pages") == 0 && i + 1 < argc) pages = argv[++i];
+    if (strcmp(argv[i], "--document-viewer") == 0) document_viewer = TRUE;
+  }
   memset(tiny, ' ', TINY_SIZE);
   memcpy(tiny, "void 0;", 7);
   echo = malloc(ECHO_MAX);
@@ -125,11 +176,20 @@ int main(int argc, char** argv) {
   }
   webkit_web_context_register_uri_scheme(context, "bare", serve_page, NULL, NULL);
   webkit_web_context_register_uri_scheme(context, "bareipc", serve_channel, NULL, NULL);
+  if (document_viewer) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), NULL);
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (pages != NULL) {
+    WebKitUserScript* bridge = webkit_user_script_new(kBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+  }
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                       "is-controlled-by-automation", TRUE, NULL));
+  g_object_unref(content);
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1180, 820);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
