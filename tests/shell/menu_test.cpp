@@ -4,7 +4,7 @@
 
 #include "base/file.h"
 #include "shell/app_menu.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/fake_host.h"
 
 namespace shell {
@@ -165,9 +165,9 @@ class MenuEvents : public testing::Test {
   ~MenuEvents() override { app_.reset(); }
 
   void store_zoom(double zoom) {
-    Settings settings = default_settings();
+    state::Settings settings = state::default_settings();
     settings.zoom = zoom;
-    ASSERT_TRUE(save_settings(settings));
+    ASSERT_TRUE(state::save_settings(settings));
   }
   bool enabled(const char* id) { return main_.menu_item(id)->enabled; }
 
@@ -179,18 +179,18 @@ class MenuEvents : public testing::Test {
 TEST_F(MenuEvents, ZoomItemsStepTheWebViewAndStoreTheZoom) {
   on_menu_event(app_, {"zoom-in"});
   EXPECT_DOUBLE_EQ(main_.zoom_factor, 1.15);
-  EXPECT_DOUBLE_EQ(load_settings().zoom, 1.15);
+  EXPECT_DOUBLE_EQ(state::load_settings().zoom, 1.15);
   EXPECT_TRUE(enabled("zoom-in") && enabled("zoom-out") && enabled("zoom-reset"));
 
   store_zoom(1.75);
   on_menu_event(app_, {"zoom-in"});
   EXPECT_DOUBLE_EQ(main_.zoom_factor, 2.0);
-  EXPECT_DOUBLE_EQ(load_settings().zoom, 2.0);
+  EXPECT_DOUBLE_EQ(state::load_settings().zoom, 2.0);
   EXPECT_FALSE(enabled("zoom-in"));
 
   on_menu_event(app_, {"zoom-reset"});
   EXPECT_DOUBLE_EQ(main_.zoom_factor, 1.0);
-  EXPECT_DOUBLE_EQ(load_settings().zoom, 1.0);
+  EXPECT_DOUBLE_EQ(state::load_settings().zoom, 1.0);
   EXPECT_TRUE(enabled("zoom-in"));
   EXPECT_FALSE(enabled("zoom-reset"));
   // The zoom items also bring the window to the front.
@@ -251,7 +251,7 @@ TEST_F(MenuEvents, WithoutAMainWindowOnlyTheStoredZoomMoves) {
   on_menu_event(app_, {"new-chat"});
   EXPECT_TRUE(main_.scripts.empty());
   EXPECT_EQ(main_.zoom_changes, 0);
-  EXPECT_DOUBLE_EQ(load_settings().zoom, 1.15);  // the stored zoom still moves
+  EXPECT_DOUBLE_EQ(state::load_settings().zoom, 1.15);  // the stored zoom still moves
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-#include "shell/page_events.h"
+#include "state/page_events.h"
 
-#include "shell/app_state.h"
-#include "shell/setup.h"
+#include "state/app_state.h"
 
-namespace shell {
+namespace state {
 
 std::string page_event_script(const base::Json& detail) {
   // No escaping beyond JSON's: since the language took JSON as a subset of its string literals, the
@@ -33,4 +32,4 @@ host::Window* find_webview_window(host::App& app, std::string_view label) {
   return app.find_window(label);
 }
 
-}  // namespace shell
+}  // namespace state
