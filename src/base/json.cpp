@@ -149,6 +149,12 @@ std::string to_json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string json_script_value(const Json& value) {
+  // A JSON string is a valid string literal of the script language (which took the line separators
+  // U+2028 and U+2029 into its string literals).
+  return "JSON.parse(" + to_json_text(Json(to_json_text(value))) + ")";
+}
+
 std::string to_pretty_json_text(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }

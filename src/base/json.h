@@ -27,6 +27,10 @@ std::expected<Json, std::string> parse_json(std::string_view text);
 // Compact text (no spaces, no line breaks), keys in member order.
 std::string to_json_text(const Json& value);
 
+// A script expression that gives `value` to a page as data: `JSON.parse("<compact text>")`. Unlike the
+// text itself read as an object literal, it never runs code and never gives "__proto__" a meaning.
+std::string json_script_value(const Json& value);
+
 // Two-space indented text, keys in member order.
 std::string to_pretty_json_text(const Json& value);
 

@@ -3,6 +3,7 @@
 // GTK and WebKit code behind it stays in src/host/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -109,7 +110,12 @@ struct WebViewSpec {
   // Hosts that http(s) and ws(s) loads may reach; every other such load is blocked. A leading "*."
   // admits every subdomain.
   std::vector<std::string> allowed_hosts;
-  std::function<bool(std::string_view url)> on_navigation;  // top-level navigations; false cancels
+  // The documents the top frame may load, as URL filters of the engine (see host/access.h); every other
+  // top-level load is refused before a request leaves the engine.
+  std::vector<std::string> top_level_documents;
+  // Every top-level navigation (redirects included) that the view did not load: false keeps the view
+  // where it was, true lets it show the engine's own failure page. Frames never reach it.
+  std::function<bool(std::string_view url)> on_navigation;
   std::function<void(std::string_view url)> on_new_window;   // no window is ever opened
   std::function<void(Window&, LoadState)> on_page_load;
   // Answers the destination of a download from the engine's suggested file name, or nothing for the
@@ -202,10 +208,14 @@ struct AppConfig {
   std::function<void(Window&, WindowEvent&)> on_window_event;
   // Answers false when it does not know the command; the host then answers "Command {} not found".
   std::function<bool(App&, CommandCall&)> invoke_handler;
+  // The largest argument text of one call; a larger one is refused before anything reads it.
+  std::size_t max_command_body = 0;
   // Runs once on the UI thread before the first event; an error ends the process.
   std::function<std::expected<void, std::string>(App&)> setup;
   // The exit events carry the code the application exits with.
   std::function<void(App&, RunEvent, int exit_code)> on_run_event;
+  // Run each web process in the engine's sandbox; only where the sandbox can run.
+  bool web_process_sandbox = false;
   // Test builds only: allow automation (WebDriver) of the web views.
   bool automation = false;
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "deployment_settings.h"
+#include "host/access.h"
 #include "services/browser.h"
 #include "shell/page_events.h"
 #include "shell/setup.h"
@@ -54,6 +55,18 @@ bool is_video_id(std::string_view text) {
   return std::ranges::all_of(text, [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
+}
+
+std::vector<std::string> top_level_document_filters() {
+  std::string id;
+  for (std::size_t i = 0; i < kVideoIdLength; ++i) id += "[A-Za-z0-9_-]";
+  const std::string internal = "^" + host::url_filter_literal(deployment::kPageScheme) + "://localhost";
+  const std::string embed = "^https://" + host::url_filter_literal(deployment::kVideoEmbedHost) +
+                            host::url_filter_literal(kEmbedPrefix) + id;
+  const std::string trailer = "^https://" + host::url_filter_literal(deployment::kSiteHost) +
+                              host::url_filter_literal(kTrailerPath) + "#" + id + "$";
+  // The rule language has no alternation: each ending of an address is a filter of its own.
+  return {internal + "/", internal + "$", internal + "[?#]", embed + "$", embed + "[?#]", trailer};
 }
 
 bool on_navigation(std::string_view text, const UrlOpener& open) {
