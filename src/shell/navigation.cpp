@@ -63,8 +63,10 @@ std::vector<std::string> top_level_document_filters() {
   const std::string internal = "^" + host::url_filter_literal(deployment::kPageScheme) + "://localhost";
   const std::string embed = "^https://" + host::url_filter_literal(deployment::kVideoEmbedHost) +
                             host::url_filter_literal(kEmbedPrefix) + id;
+  // The engine matches a load's address without its fragment, so the trailer page's id cannot be
+  // checked here: a navigation that the top document announces is checked whole by `on_navigation`.
   const std::string trailer = "^https://" + host::url_filter_literal(deployment::kSiteHost) +
-                              host::url_filter_literal(kTrailerPath) + "#" + id + "$";
+                              host::url_filter_literal(kTrailerPath) + "$";
   // The rule language has no alternation: each ending of an address is a filter of its own.
   return {internal + "/", internal + "$", internal + "[?#]", embed + "$", embed + "[?#]", trailer};
 }

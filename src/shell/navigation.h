@@ -29,8 +29,8 @@ bool is_external_allowed(const base::Url& url);
 bool is_video_id(std::string_view text);
 
 // The documents the top frame may load (what `on_navigation` lets the view load), as the engine's URL
-// filters over the serialised URL; the view refuses every other top-level load before it leaves the
-// engine. Matched case-sensitively.
+// filters over the serialised URL without its fragment; the view refuses every other top-level load
+// before it leaves the engine. Matched case-sensitively.
 std::vector<std::string> top_level_document_filters();
 
 // A top-level navigation (redirects included): true lets the view load it, false cancels. Internal

@@ -8,7 +8,9 @@
 #include "deployment_settings.h"
 #include "shell/commands.h"
 #include "shell/setup.h"
+#include "host/access.h"
 #include "support/command_call.h"
+#include "support/content_filter.h"
 #include "support/fake_host.h"
 #include "support/url_launches.h"
 
@@ -107,6 +109,8 @@ TEST(NavigationPolicy, LoadsOwnPagesAndEmbedsAndSendsAllowedLinksToTheBrowser) {
   const std::string video(deployment::kVideoEmbedHost);
   const std::string site(deployment::kSiteHost);
   const std::string site_url = "https://" + site;
+  const base::Json filter =
+      base::parse_json(host::content_filter_rules(shell::allowed_hosts(), shell::top_level_document_filters())).value();
   struct Case {
     std::string url;
     bool loaded;
@@ -200,6 +204,13 @@ TEST(NavigationPolicy, LoadsOwnPagesAndEmbedsAndSendsAllowedLinksToTheBrowser) {
        }) {
     Outcome out = decide(c.url);
     EXPECT_EQ(out.loaded, c.loaded) << c.url;
+    // The engine's filter lets the top frame load just what the handler loads. It sees no fragment,
+    // so the trailer page's id is the handler's alone to check.
+    if (std::string address = test::filtered_address(c.url); !address.empty()) {
+      bool trailer_without_id = address == site_url + "/trailer-frame";
+      EXPECT_EQ(!test::filter_blocks(filter, {address, "document", "top-frame"}), c.loaded || trailer_without_id)
+          << c.url;
+    }
     EXPECT_EQ(out.opened_by_navigation, c.navigation_opens) << c.url;
     EXPECT_EQ(out.opened_by_new_window, c.new_window_opens) << c.url;
   }

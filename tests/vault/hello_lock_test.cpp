@@ -13,6 +13,7 @@
 #include "platform/key_credential.h"
 #include "shell/app_state.h"
 #include "shell/commands.h"
+#include "shell/page_events.h"
 #include "shell/settings.h"
 #include "shell/setup.h"
 #include "support/command_call.h"
@@ -486,8 +487,8 @@ TEST_F(HelloLock, TheSetUpObserverSendsHelloPageEvents) {
   EXPECT_EQ(
       main.scripts_seen(),
       (std::vector<std::string>{
-          R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"hello","kind":"pending","reason":"open"}})))",
-          R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"hello","kind":"done","reason":"open"}})))"}));
+          shell::page_event_script({{"type", "hello"}, {"kind", "pending"}, {"reason", "open"}}),
+          shell::page_event_script({{"type", "hello"}, {"kind", "done"}, {"reason", "open"}})}));
   app.windows.clear();
 }
 
