@@ -383,9 +383,10 @@ class UrlLaunches:
 
 class HttpsServer:
     """An HTTPS server on 127.0.0.1 with a certificate for 127.0.0.1 and localhost from a CA made for it.
-    Each path answers its scripted (status, content type, body); every request is recorded. The
-    application trusts the CA when its environment names `ca_file` (test builds read
-    BRIMLA_TEST_CA_FILE)."""
+    Each path answers its scripted (status, content type, body), or a callable body answers by itself;
+    every request is recorded. The application trusts the CA when its environment names `ca_file`
+    (test builds read BRIMLA_TEST_CA_FILE), and its web view the server's certificate when it names
+    `cert_file` as BRIMLA_TEST_WEB_CERTIFICATE."""
 
     def __init__(self, desktop, port=0):
         import datetime
@@ -440,6 +441,10 @@ class HttpsServer:
                                         "headers": {k.lower(): v for k, v in self.headers.items()},
                                         "body": body.decode(errors="replace")})
                 status, content_type, payload, *more = server.routes.get(path, (404, "text/plain", "not found"))
+                if callable(payload):
+                    # The route answers by itself (a protocol switch, a slow answer).
+                    payload(self)
+                    return
                 headers = more[0] if more else {}
                 data = payload.encode() if isinstance(payload, str) else payload
                 self.send_response(status)
