@@ -44,8 +44,8 @@ std::string content_filter_rules(const std::vector<std::string>& allowed_hosts,
   // path, so "127.0.0.1.evil" and "127.0.0.1:x@evil" never match "127.0.0.1". A leading "*." names the
   // subdomains, not the domain itself.
   for (const auto& host : allowed_hosts) {
-    std::string pattern =
-        host.starts_with("*.") ? "[^/:?#@]+\\." + url_filter_literal(host.substr(2)) : url_filter_literal(host);
+    std::string pattern = host.starts_with("*.") ? "[^/:?#@]+\\." + url_filter_literal(host.substr(2))
+                                                 : url_filter_literal(host);
     for (auto scheme : kSchemes) {
       for (const char* end : {"/", ":[0-9]+/"}) {
         rules.push_back(rule(std::string(scheme) + pattern + end, "ignore-previous-rules"));
@@ -88,13 +88,14 @@ ChannelAddress channel_address(std::string_view uri) {
 
 bool is_internal_document(std::string_view text) {
   auto url = base::parse_url(text);
-  return url && url->scheme() == "brimla" && url->host_kind() == base::HostKind::opaque && url->host() == "localhost" &&
-         !url->port() && !url->has_credentials();
+  return url && url->scheme() == "brimla" && url->host_kind() == base::HostKind::opaque &&
+         url->host() == "localhost" && !url->port() && !url->has_credentials();
 }
 
 bool channel_request_allowed(const Context& context, const ChannelRequest& request) {
-  return request.host == "localhost" && is_internal_document(request.top_document) && request.method == "POST" && request.origin != nullptr &&
-         kInternalOrigin == request.origin && !request.window_label.empty() && context.is_allowed &&
+  return request.host == "localhost" && is_internal_document(request.top_document) &&
+         request.method == "POST" && request.origin != nullptr && kInternalOrigin == request.origin &&
+         !request.window_label.empty() && context.is_allowed &&
          context.is_allowed(request.command, request.window_label, request.origin);
 }
 

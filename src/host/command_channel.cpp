@@ -87,18 +87,20 @@ void event_operation(GtkApp& app, std::string_view operation, const std::string&
     std::string target = operation == "emit_to" ? text("target").value_or("") : "main";
     // The payload reaches the listeners as data the page parses, never as script of its own.
     auto payload = args->find("payload");
-    std::string script = fmt::format("window.__BRIMLA__.event.deliver({},{})", base::to_json_text(base::Json(*event)),
-                                     base::json_script_value(payload == args->end() ? base::Json() : *payload));
+    std::string script =
+        fmt::format("window.__BRIMLA__.event.deliver({},{})", base::to_json_text(base::Json(*event)),
+                    base::json_script_value(payload == args->end() ? base::Json() : *payload));
     WebWindow* window = app.web_window(target);
     if (window == nullptr) return responder.reject("event not delivered: no window " + target);
     // Answered once the page ran the delivery: an event that did not reach the page is an error.
-    window->eval_in_internal_page(std::move(script), [responder = std::move(responder)](bool delivered) mutable {
-      if (delivered) {
-        responder.resolve("null");
-      } else {
-        responder.reject("event not delivered");
-      }
-    });
+    window->eval_in_internal_page(std::move(script),
+                                  [responder = std::move(responder)](bool delivered) mutable {
+                                    if (delivered) {
+                                      responder.resolve("null");
+                                    } else {
+                                      responder.reject("event not delivered");
+                                    }
+                                  });
     return;
   }
   responder.reject(fmt::format("Command plugin:event|{} not found", operation));

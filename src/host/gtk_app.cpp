@@ -99,7 +99,8 @@ bool is_ipc_url(const char* uri) {
 bool refused_in_every_frame(const char* uri) {
   if (is_ipc_url(uri)) return true;
   const char* scheme = g_uri_peek_scheme(uri);
-  return scheme != nullptr && std::string_view(scheme) == "about" && g_ascii_strcasecmp(uri, "about:srcdoc") != 0;
+  return scheme != nullptr && std::string_view(scheme) == "about" &&
+         g_ascii_strcasecmp(uri, "about:srcdoc") != 0;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -127,7 +128,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebWindow& window = *window_of(data);
   if (refused_in_every_frame(uri)) {
     webkit_policy_decision_ignore(decision);
-  } else if (window.take_own_navigation(uri) && !(window.spec().on_navigation && window.spec().on_navigation(uri))) {
+  } else if (window.take_own_navigation(uri) &&
+             !(window.spec().on_navigation && window.spec().on_navigation(uri))) {
     webkit_policy_decision_ignore(decision);
   } else {
     webkit_policy_decision_use(decision);
@@ -288,7 +290,8 @@ void WebWindow::eval_in_internal_page(std::string script, std::move_only_functio
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Done> callback(static_cast<Done*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value != nullptr) g_object_unref(value);
           (*callback)(error == nullptr);
           g_clear_error(&error);
@@ -404,7 +407,9 @@ GtkApp::GtkApp(AppConfig config) : config_(std::move(config)) { the_app = this; 
 
 GtkApp::~GtkApp() { the_app = nullptr; }
 
-Window* GtkApp::find_window(std::string_view label) { return web_window(label); }
+Window* GtkApp::find_window(std::string_view label) {
+  return web_window(label);
+}
 
 WebWindow* GtkApp::web_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
@@ -572,8 +577,9 @@ std::expected<Window*, std::string> GtkApp::create_window(WebViewSpec spec) {
   // automation session that started meanwhile would ask for a view that is not there yet.
   WebKitUserContentFilterStore* store = filter_store(spec.data_folder);
   WebKitUserContentFilter* filter =
-      store != nullptr ? compile_filter(store, content_filter_rules(spec.allowed_hosts, spec.top_level_documents))
-                       : nullptr;
+      store != nullptr
+          ? compile_filter(store, content_filter_rules(spec.allowed_hosts, spec.top_level_documents))
+          : nullptr;
   if (filter == nullptr) return std::unexpected(std::string("the content filter could not be compiled"));
   WebKitWebContext* context = web_context(spec.data_folder);
 
@@ -588,10 +594,9 @@ std::expected<Window*, std::string> GtkApp::create_window(WebViewSpec spec) {
   };
   add_script(kBridgeScript);
   for (const auto& source : spec.startup_scripts) add_script(source);
-  WebKitUserScript* watch =
-      webkit_user_script_new_for_world(kNavigationWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kNavigationWorld, internal_only,
-                                       nullptr);
+  WebKitUserScript* watch = webkit_user_script_new_for_world(
+      kNavigationWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kNavigationWorld, internal_only, nullptr);
   webkit_user_content_manager_add_script(content.get(), watch);
   webkit_user_script_unref(watch);
   webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kNavigationMessage,

@@ -2,9 +2,9 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -195,7 +195,6 @@ class GtkApp final : public App {
 // The page and command schemes (page_scheme.cpp, command_channel.cpp).
 void serve_page_request(GtkApp& app, WebKitURISchemeRequest* request);
 void serve_command_request(GtkApp& app, WebKitURISchemeRequest* request);
-
 
 // The scripts of internal pages (bridge_script.cpp): the command bridge, and the watch that tells the
 // host of the top document's own navigations (in the world kNavigationWorld, posting kNavigationMessage).

@@ -31,7 +31,8 @@ TEST(ChannelAccess, AdmitsOnlyPostsFromTheInternalOriginUnderAnInternalTopDocume
   };
   for (auto c : std::initializer_list<Case>{
            {"localhost", "POST", "brimla://localhost", "main", "app_info", kTop, true},
-           {"localhost", "POST", "brimla://localhost", "main", "app_info", "brimla://localhost/app?x#y", true},
+           {"localhost", "POST", "brimla://localhost", "main", "app_info", "brimla://localhost/app?x#y",
+            true},
            {"localhost", "GET", "brimla://localhost", "main", "app_info", kTop, false},
            {"localhost", "", "brimla://localhost", "main", "app_info", kTop, false},
            {"localhost", "POST", nullptr, "main", "app_info", kTop, false},  // no-cors image, foreign frame
@@ -45,17 +46,21 @@ TEST(ChannelAccess, AdmitsOnlyPostsFromTheInternalOriginUnderAnInternalTopDocume
            {"localhost", "POST", "brimla://localhost", "main", "%61pp_info", kTop, false},
            {"elsewhere", "POST", "brimla://localhost", "main", "app_info", kTop, false},
            // An internal page framed by an outside page sends the internal origin too.
-           {"localhost", "POST", "brimla://localhost", "main", "app_info", "https://127.0.0.1/trailer-frame", false},
-           {"localhost", "POST", "brimla://localhost", "main", "app_info", "", false},  // nothing committed yet
+           {"localhost", "POST", "brimla://localhost", "main", "app_info", "https://127.0.0.1/trailer-frame",
+            false},
+           {"localhost", "POST", "brimla://localhost", "main", "app_info", "",
+            false},  // nothing committed yet
            {"localhost", "POST", "brimla://localhost", "main", "app_info", "brimla://localhost:1/", false},
            {"localhost", "POST", "brimla://localhost", "main", "app_info", "brimla://u@localhost/", false},
            {"localhost", "POST", "brimla://localhost", "main", "app_info", "brimla://localhost.evil/", false},
        }) {
     ChannelRequest request{c.host, c.method, c.origin, c.label, c.command, c.top};
     EXPECT_EQ(channel_request_allowed(context, request), c.allowed)
-        << c.method << " " << (c.origin ? c.origin : "(none)") << " " << c.label << " " << c.command << " " << c.top;
+        << c.method << " " << (c.origin ? c.origin : "(none)") << " " << c.label << " " << c.command << " "
+        << c.top;
   }
-  EXPECT_FALSE(channel_request_allowed(Context{}, {"localhost", "POST", "brimla://localhost", "main", "app_info", kTop}));
+  EXPECT_FALSE(channel_request_allowed(
+      Context{}, {"localhost", "POST", "brimla://localhost", "main", "app_info", kTop}));
 }
 
 TEST(ChannelAddress, IsTheNameAsSentNeverDecoded) {
@@ -89,9 +94,9 @@ TEST(ChannelAddress, IsTheNameAsSentNeverDecoded) {
 
 // What the host compiles for a deployment like the test build's: hosts given by name and by address.
 base::Json rules() {
-  auto parsed = base::parse_json(content_filter_rules(
-      {"127.0.0.1", "api.brimla.example", "*.static.example", "localhost"},
-      {"^brimla://localhost/", "^https://127\\.0\\.0\\.1/trailer-frame$"}));
+  auto parsed = base::parse_json(
+      content_filter_rules({"127.0.0.1", "api.brimla.example", "*.static.example", "localhost"},
+                           {"^brimla://localhost/", "^https://127\\.0\\.0\\.1/trailer-frame$"}));
   EXPECT_TRUE(parsed.has_value());
   return parsed.value_or(base::Json::array());
 }
@@ -116,10 +121,10 @@ TEST(ContentFilter, LetsLoadsReachOnlyTheAllowedHostsThemselves) {
            {"https://api.brimla.example/v1/chat", false},
            {"https://api.brimla.example:8443/", false},
            {"wss://api.brimla.example/socket", false},
-           {"http://api.brimla.example/", false},  // the content policy upgrades or refuses it
+           {"http://api.brimla.example/", false},   // the content policy upgrades or refuses it
            {"https://API.Brimla.Example./", true},  // a trailing dot is another name
            {"https://API.Brimla.Example/x", false},
-           {"https://api.brimla.%65xample/x", false},  // the same host, percent-decoded
+           {"https://api.brimla.%65xample/x", false},          // the same host, percent-decoded
            {"https://\xEF\xBD\x81pi.brimla.example/", false},  // a full-width "a" maps to "a"
            {"https://fonts.static.example/a.woff2", false},
            {"https://a.b.static.example/x", false},
@@ -152,7 +157,7 @@ TEST(ContentFilter, LetsLoadsReachOnlyTheAllowedHostsThemselves) {
            {"https://api.brimla.example@evil.test/", true},
            {"https://user@api.brimla.example/", true},
            {"https://:pw@127.0.0.1/", true},
-           {"https://127.0.0.1/@127.0.0.2", false},  // "@" in the path is no user name
+           {"https://127.0.0.1/@127.0.0.2", false},    // "@" in the path is no user name
            {"https://127.0.0.1\\@127.0.0.2/", false},  // a backslash ends the host of an http URL
            // Other schemes are the content policy's.
            {"brimla://localhost/index.html", false},
@@ -164,7 +169,8 @@ TEST(ContentFilter, LetsLoadsReachOnlyTheAllowedHostsThemselves) {
     ASSERT_FALSE(url.empty()) << c.written;
     for (std::string_view type : {"image", "fetch", "websocket", "raw"}) {
       for (std::string_view context : {"top-frame", "child-frame"}) {
-        EXPECT_EQ(test::filter_blocks(list, {url, type, context}), c.blocked) << c.written << " " << type << " " << context;
+        EXPECT_EQ(test::filter_blocks(list, {url, type, context}), c.blocked)
+            << c.written << " " << type << " " << context;
       }
     }
     EXPECT_EQ(test::filter_blocks(list, {url, "document", "child-frame"}),
@@ -192,7 +198,8 @@ TEST(ContentFilter, TheTopFrameLoadsOnlyItsOwnDocuments) {
            {"mailto:help@example.test", true},
            {"x-apple.systempreferences:com.apple.preference.universalaccess?SpokenContent", true},
        }) {
-    EXPECT_EQ(test::filter_blocks(list, {test::filtered_address(c.written), "document", "top-frame"}), c.blocked)
+    EXPECT_EQ(test::filter_blocks(list, {test::filtered_address(c.written), "document", "top-frame"}),
+              c.blocked)
         << c.written;
   }
 }
@@ -203,11 +210,13 @@ TEST(UrlFilterLiteral, EscapesEveryCharacterOfTheRuleLanguage) {
 }
 
 TEST(InternalDocument, IsThePageSchemeOnLocalhostOnly) {
-  for (const char* url : {"brimla://localhost/index.html", "brimla://localhost", "BRIMLA://localhost/a?b#c"}) {
+  for (const char* url :
+       {"brimla://localhost/index.html", "brimla://localhost", "BRIMLA://localhost/a?b#c"}) {
     EXPECT_TRUE(is_internal_document(url)) << url;
   }
-  for (const char* url : {"brimla://localhost:1/", "brimla://u@localhost/", "brimla://LOCALHOST/", "brimla:localhost",
-                          "https://localhost/", "ipc://localhost/app_info", "", "not a url"}) {
+  for (const char* url :
+       {"brimla://localhost:1/", "brimla://u@localhost/", "brimla://LOCALHOST/", "brimla:localhost",
+        "https://localhost/", "ipc://localhost/app_info", "", "not a url"}) {
     EXPECT_FALSE(is_internal_document(url)) << url;
   }
 }

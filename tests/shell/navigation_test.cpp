@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "deployment_settings.h"
+#include "host/access.h"
 #include "shell/commands.h"
 #include "shell/setup.h"
-#include "host/access.h"
 #include "support/command_call.h"
 #include "support/content_filter.h"
 #include "support/fake_host.h"
@@ -109,8 +109,9 @@ TEST(NavigationPolicy, LoadsOwnPagesAndEmbedsAndSendsAllowedLinksToTheBrowser) {
   const std::string video(deployment::kVideoEmbedHost);
   const std::string site(deployment::kSiteHost);
   const std::string site_url = "https://" + site;
-  const base::Json filter =
-      base::parse_json(host::content_filter_rules(shell::allowed_hosts(), shell::top_level_document_filters())).value();
+  const base::Json filter = base::parse_json(host::content_filter_rules(shell::allowed_hosts(),
+                                                                        shell::top_level_document_filters()))
+                                .value();
   struct Case {
     std::string url;
     bool loaded;
@@ -208,7 +209,8 @@ TEST(NavigationPolicy, LoadsOwnPagesAndEmbedsAndSendsAllowedLinksToTheBrowser) {
     // so the trailer page's id is the handler's alone to check.
     if (std::string address = test::filtered_address(c.url); !address.empty()) {
       bool trailer_without_id = address == site_url + "/trailer-frame";
-      EXPECT_EQ(!test::filter_blocks(filter, {address, "document", "top-frame"}), c.loaded || trailer_without_id)
+      EXPECT_EQ(!test::filter_blocks(filter, {address, "document", "top-frame"}),
+                c.loaded || trailer_without_id)
           << c.url;
     }
     EXPECT_EQ(out.opened_by_navigation, c.navigation_opens) << c.url;

@@ -17,21 +17,23 @@ TEST(PageEventScript, CarriesTheDetailAsDataThePageParses) {
     base::Json detail;
     const char* script;
   };
-  for (const Case& c : std::initializer_list<Case>{
-           {{{"type", "menu"}, {"id", "new-chat"}},
-            R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:JSON.parse("{\"type\":\"menu\",\"id\":\"new-chat\"}")})))"},
-           // Quotes and backslashes from outside are escaped twice over: they end neither the JSON text
-           // nor the string literal that carries it.
-           {{{"type", "menu"}, {"id", "\")}));alert(1);//"}},
-            R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:JSON.parse("{\"type\":\"menu\",\"id\":\"\\\")}));alert(1);//\"}")})))"},
-           // A member named "__proto__" is a plain member of the parsed object, never its prototype.
-           {{{"type", "menu"}, {"__proto__", {{"polluted", true}}}},
-            R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:JSON.parse("{\"type\":\"menu\",\"__proto__\":{\"polluted\":true}}")})))"},
-           // Line breaks are escaped; the line separators stay as characters, which a string literal holds.
-           {{{"type", "update-ready"}, {"version", "1\n2\u20283"}},
-            "window.dispatchEvent(new CustomEvent('brimla-mac',{detail:JSON.parse(\"{\\\"type\\\":\\\"update-ready\\\","
-            "\\\"version\\\":\\\"1\\\\n2\u20283\\\"}\")}))"},
-       }) {
+  for (
+      const Case& c : std::initializer_list<Case>{
+          {{{"type", "menu"}, {"id", "new-chat"}},
+           R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:JSON.parse("{\"type\":\"menu\",\"id\":\"new-chat\"}")})))"},
+          // Quotes and backslashes from outside are escaped twice over: they end neither the JSON text
+          // nor the string literal that carries it.
+          {{{"type", "menu"}, {"id", "\")}));alert(1);//"}},
+           R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:JSON.parse("{\"type\":\"menu\",\"id\":\"\\\")}));alert(1);//\"}")})))"},
+          // A member named "__proto__" is a plain member of the parsed object, never its prototype.
+          {{{"type", "menu"}, {"__proto__", {{"polluted", true}}}},
+           R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:JSON.parse("{\"type\":\"menu\",\"__proto__\":{\"polluted\":true}}")})))"},
+          // Line breaks are escaped; the line separators stay as characters, which a string literal holds.
+          {{{"type", "update-ready"}, {"version", "1\n2\u20283"}},
+           "window.dispatchEvent(new "
+           "CustomEvent('brimla-mac',{detail:JSON.parse(\"{\\\"type\\\":\\\"update-ready\\\","
+           "\\\"version\\\":\\\"1\\\\n2\u20283\\\"}\")}))"},
+      }) {
     EXPECT_EQ(shell::page_event_script(c.detail), c.script) << c.detail.dump();
   }
 }

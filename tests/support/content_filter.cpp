@@ -22,7 +22,8 @@ bool filter_blocks(const base::Json& rules, const Load& load) {
     auto flags = std::regex::ECMAScript;
     if (!trigger.value("url-filter-is-case-sensitive", false)) flags |= std::regex::icase;
     if (!std::regex_search(load.url, std::regex(trigger["url-filter"].get<std::string>(), flags))) continue;
-    if (!listed(trigger, "resource-type", load.type) || !listed(trigger, "load-context", load.context)) continue;
+    if (!listed(trigger, "resource-type", load.type) || !listed(trigger, "load-context", load.context))
+      continue;
     block = rule["action"]["type"] == "block";
   }
   return block;

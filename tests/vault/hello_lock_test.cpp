@@ -484,11 +484,10 @@ TEST_F(HelloLock, TheSetUpObserverSendsHelloPageEvents) {
   main.scripts.clear();
   answers("cancel\n");
   EXPECT_EQ(vault::unlock_job().error(), vault::kCancelled);
-  EXPECT_EQ(
-      main.scripts_seen(),
-      (std::vector<std::string>{
-          shell::page_event_script({{"type", "hello"}, {"kind", "pending"}, {"reason", "open"}}),
-          shell::page_event_script({{"type", "hello"}, {"kind", "done"}, {"reason", "open"}})}));
+  EXPECT_EQ(main.scripts_seen(),
+            (std::vector<std::string>{
+                shell::page_event_script({{"type", "hello"}, {"kind", "pending"}, {"reason", "open"}}),
+                shell::page_event_script({{"type", "hello"}, {"kind", "done"}, {"reason", "open"}})}));
   app.windows.clear();
 }
 
