@@ -65,7 +65,7 @@ std::string content_filter_rules(const std::vector<std::string>& allowed_hosts,
   }
   // An internal page never runs inside a frame: framed by an outside page it would speak with the
   // internal origin.
-  rules.push_back(document_rule("^brimla:", "block", "child-frame"));
+  rules.push_back(document_rule("^" + url_filter_literal(kInternalScheme) + ":", "block", "child-frame"));
   // A new window is never opened: the new-window handler decides where such a URL goes (an allowed
   // outside page to the system browser). Blocking the window's load here would keep it from being asked.
   base::Json popup = rule(".*", "ignore-previous-rules");
@@ -88,7 +88,7 @@ ChannelAddress channel_address(std::string_view uri) {
 
 bool is_internal_document(std::string_view text) {
   auto url = base::parse_url(text);
-  return url && url->scheme() == "brimla" && url->host_kind() == base::HostKind::opaque &&
+  return url && url->scheme() == kInternalScheme && url->host_kind() == base::HostKind::opaque &&
          url->host() == "localhost" && !url->port() && !url->has_credentials();
 }
 

@@ -10,6 +10,7 @@
 
 namespace host {
 
+inline constexpr std::string_view kInternalScheme = "brimla";
 inline constexpr std::string_view kInternalOrigin = "brimla://localhost";
 
 // What the engine tells about one request on the command channel.
