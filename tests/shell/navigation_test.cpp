@@ -222,7 +222,9 @@ TEST(TopLevelDocuments, NameNoPageOnAHostTheHostRuleRefuses) {
   const std::string video(deployment::kVideoEmbedHost);
   const std::string site(deployment::kSiteHost);
   auto names = [](const std::vector<std::string>& filters, const std::string& host) {
-    return std::ranges::any_of(filters, [&](const std::string& f) { return f.find(host::url_filter_literal(host)) != std::string::npos; });
+    return std::ranges::any_of(filters, [&](const std::string& f) {
+      return f.find(host::url_filter_literal(host)) != std::string::npos;
+    });
   };
   auto with_both = shell::top_level_document_filters({video, site});
   EXPECT_TRUE(names(with_both, video) && names(with_both, site));
