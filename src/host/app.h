@@ -113,8 +113,11 @@ struct WebViewSpec {
   // The documents the top frame may load, as URL filters of the engine (see host/access.h); every other
   // top-level load is refused before a request leaves the engine.
   std::vector<std::string> top_level_documents;
-  // Every top-level navigation (redirects included) that the view did not load: false keeps the view
-  // where it was, true lets it show the engine's own failure page. Frames never reach it.
+  // A top-level navigation (redirects included); false keeps the view where it was. Asked before
+  // anything loads for a link that the top document follows; any other top-level navigation is asked
+  // once the filter has refused it (nothing was sent) or it failed on its way, where true shows the
+  // engine's failure page. A frame's navigation never reaches it: frames load what the content policy
+  // and the filter allow.
   std::function<bool(std::string_view url)> on_navigation;
   std::function<void(std::string_view url)> on_new_window;   // no window is ever opened
   std::function<void(Window&, LoadState)> on_page_load;
