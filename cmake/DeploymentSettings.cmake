@@ -28,15 +28,38 @@ set(BRIMLA_STATIC_HOSTS "${_static}" CACHE STRING "Static-content hosts pattern 
 set(BRIMLA_VIDEO_EMBED_HOST "${_video}" CACHE STRING "Privacy-enhanced embed host of the video service")
 set(BRIMLA_DOWNLOAD_SERVER "${_download}" CACHE STRING "Origin of the download server")
 set(BRIMLA_UPDATE_PUBKEY "" CACHE STRING "Base64 of the minisign public-key file of updates")
+set(BRIMLA_INSTALLER_ROOT_PEM "" CACHE STRING
+    "Certificate of the installer signing root as PEM, its line breaks written as spaces")
 set(BRIMLA_INSTALLER_ROOT_THUMBPRINT "" CACHE STRING "SHA-1 thumbprint of the installer signing root")
 set(BRIMLA_INSTALLER_SIGNER "" CACHE STRING "Subject name of the installer signer")
-set(BRIMLA_INSTALLER_TIMESTAMP_ROOTS "" CACHE STRING
-    "SHA-1 thumbprints (comma-separated) of further roots trusted for installer time stamps")
+set(BRIMLA_INSTALLER_TIMESTAMP_ROOTS_PEM "" CACHE STRING
+    "Certificates of further roots trusted for installer time stamps as PEM, line breaks written as spaces")
 set(BRIMLA_MICROSOFT_CLIENT_ID "5b9e2c47-81fd-4a36-b0d2-7c4e91a83f56" CACHE STRING
     "Application (client) id of the program as a public client of the Microsoft identity platform")
 set(BRIMLA_GOOGLE_CLIENT_ID "" CACHE STRING "Google OAuth client id")
 set(BRIMLA_GOOGLE_PICKER_API_KEY "" CACHE STRING "Google Picker API key")
 set(BRIMLA_GOOGLE_APP_ID "" CACHE STRING "Google app id")
+
+# Installer signatures chain only to these roots. The cache keeps no line breaks (it cuts a value at the
+# first one), so PEM is written on one line; the header gets the text as it is checked here.
+function(brimla_check_pem variable single)
+  set(pem "${${variable}}")
+  if(pem MATCHES "[\r\n]")
+    message(FATAL_ERROR "${variable} holds a line break, which the CMake cache cannot keep: write the PEM "
+                        "on one line with its line breaks as spaces (tr '\\n' ' ' < root.pem)")
+  endif()
+  set(block "-----BEGIN CERTIFICATE-----[A-Za-z0-9+/= \t]+-----END CERTIFICATE-----")
+  string(REGEX REPLACE "${block}" "" rest "${pem}")
+  string(REGEX MATCHALL "${block}" blocks "${pem}")
+  list(LENGTH blocks count)
+  if(NOT rest MATCHES "^[ \t]*$")
+    message(FATAL_ERROR "${variable} is not PEM certificate blocks on one line")
+  elseif(single AND count GREATER 1)
+    message(FATAL_ERROR "${variable} holds more than one certificate")
+  endif()
+endfunction()
+brimla_check_pem(BRIMLA_INSTALLER_ROOT_PEM TRUE)
+brimla_check_pem(BRIMLA_INSTALLER_TIMESTAMP_ROOTS_PEM FALSE)
 
 set(BRIMLA_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/deployment_settings.h.in

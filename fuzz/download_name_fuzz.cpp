@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (base::is_control_character(c)) std::abort();
   }
   check_entry_name(services::numbered_download_name(name, 2));
-  check_entry_name(services::numbered_download_name(name, services::kLastDownloadNumber));
+  const std::string last = services::numbered_download_name(name, services::kLastDownloadNumber);
+  check_entry_name(last);
+  if (last.size() > services::kMaxFileNameBytes) std::abort();
   return 0;
 }

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PickerRouted routed = route_picker_request(received.substr(0, request_size), kNonce, "page");
     if (!is_picker_status(routed.answer.status)) std::abort();
     // Serving ends only on the right nonce, which is answered 200.
-    if (!std::holds_alternative<std::monostate>(routed.outcome) && routed.answer.status != "200 OK") std::abort();
+    if (!std::holds_alternative<std::monostate>(routed.outcome) && routed.answer.status != "200 OK")
+      std::abort();
   }
 
   if (auto submission = read_picker_submission(text)) {

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto kept = services::keep_reminder_items(*items);
   if (kept.size() > services::kMaxScheduledReminders) std::abort();
   for (const auto& item : kept) {
-    if (!services::is_valid_reminder_id(item.identifier) || !services::trigger_in_range(item.trigger)) std::abort();
+    if (!services::is_valid_reminder_id(item.identifier) || !services::trigger_in_range(item.trigger))
+      std::abort();
     for (const auto* field : {&item.title, &item.body}) {
       auto characters = base::characters_of(*field);
       if (characters.size() > services::kMaxReminderTextCharacters) std::abort();

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto value = base::parse_json(text)) {
     if (auto patch = shell::read_settings_patch(*value)) {
       shell::apply_settings_patch(settings, *patch);
-      if (settings.lock_after_minutes > shell::kMaxLockAfterMinutes && patch->lock_after_minutes) std::abort();
+      if (settings.lock_after_minutes > shell::kMaxLockAfterMinutes && patch->lock_after_minutes)
+        std::abort();
     }
   }
   return 0;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -36,6 +37,8 @@ namespace {
 // seconds per file for a gain of a few per cent; large files take quality 9, which decodes just as fast.
 constexpr std::uint64_t kBestQualityLimit = 1u << 20;
 constexpr unsigned kMaxThreads = 8;
+// The build's own inputs and outputs are read whatever their size (model weights run to many megabytes).
+constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 // A fast pass whose output keeps this share of the input (per cent) marks bytes that will not shrink.
 constexpr std::uint64_t kIncompressiblePercent = 97;
 
@@ -152,7 +155,7 @@ std::vector<Entry> collect(const fs::path& root, std::string& error) {
 // Reads, prepares and compresses one file, taking the compressed bytes from the cache when an earlier run
 // compressed the same bytes with the same settings.
 void pack_one(Entry& entry, std::size_t index, const fs::path& cache_dir) {
-  auto bytes = base::read_file(entry.path);
+  auto bytes = base::read_file(entry.path, kAnySize);
   if (!bytes) {
     entry.error = fmt::format("cannot read {}: {}", entry.path.string(), bytes.error().message());
     return;
@@ -174,7 +177,7 @@ void pack_one(Entry& entry, std::size_t index, const fs::path& cache_dir) {
   if (data.size() > kBestQualityLimit) brotli.quality = 9;
   entry.cache_name = fmt::format("{}-q{}w{}.br", sha256_hex(data), brotli.quality, brotli.window_bits);
   fs::path cached = cache_dir / entry.cache_name;
-  if (auto hit = base::read_file(cached)) {
+  if (auto hit = base::read_file(cached, kAnySize)) {
     std::span<const std::uint8_t> stored(reinterpret_cast<const std::uint8_t*>(hit->data()), hit->size());
     auto decoded = base::brotli_decompress(stored, data.size());
     if (decoded && *decoded == data) {
@@ -203,7 +206,7 @@ void pack_one(Entry& entry, std::size_t index, const fs::path& cache_dir) {
 
 // Rewrites a generated file only when its content changes, so that the compiler is not run again for it.
 bool write_if_changed(const fs::path& path, std::string_view content) {
-  if (auto old = base::read_file(path); old && *old == content) return true;
+  if (auto old = base::read_file(path, kAnySize); old && *old == content) return true;
   auto tmp = path;
   tmp += ".tmp";
   return base::write_file_atomic(path, tmp, content, {.mode = 0644, .sync = false}).has_value();

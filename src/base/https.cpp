@@ -78,6 +78,7 @@ void wipe_request(HttpsRequest& request) {
 
 // What the callbacks collect while the transfer runs.
 struct Transfer {
+  CURL* easy = nullptr;
   std::size_t max_body = 0;
   bool too_large = false;
   HttpHeaders headers;
@@ -85,11 +86,13 @@ struct Transfer {
 };
 
 // Appends to the body without leaving earlier copies behind: a reply may carry a token, and a
-// growing string would otherwise release its old blocks unwiped.
-void append_wiping(std::string& body, const char* data, std::size_t size) {
+// growing string would otherwise release its old blocks unwiped. The buffer grows by doubling but never
+// past `limit`, the largest body the transfer accepts (the caller has checked that the bytes fit).
+void append_wiping(std::string& body, const char* data, std::size_t size, std::size_t limit) {
   if (body.size() + size > body.capacity()) {
     std::string grown;
-    grown.reserve(std::max(body.size() + size, body.capacity() * 2));
+    const std::size_t doubled = body.capacity() > limit / 2 ? limit : body.capacity() * 2;
+    grown.reserve(std::max(body.size() + size, std::min(doubled, limit)));
     grown.append(body);
     zeroize_string(body);
     body = std::move(grown);
@@ -105,7 +108,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer.too_large = true;
     return 0;
   }
-  append_wiping(transfer.body, data, bytes);
+  if (transfer.body.empty()) {
+    // A body whose length is announced gets its whole buffer at once, so it is never copied.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && static_cast<std::uint64_t>(announced) <= transfer.max_body) {
+      transfer.body.reserve(static_cast<std::size_t>(announced));
+    }
+  }
+  append_wiping(transfer.body, data, bytes, transfer.max_body);
   return bytes;
 }
 
@@ -215,6 +226,7 @@ HttpsResult perform(const HttpsClient& client, const HttpsRequest& request) {
   if (!easy) return std::unexpected(fail(HttpsFailure::network, "the transfer could not be created"));
   CURL* h = easy.get();
   Transfer transfer;
+  transfer.easy = h;
   transfer.max_body = client.max_body;
   char error_text[CURL_ERROR_SIZE] = {};
 

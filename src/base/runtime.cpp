@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
+
+#include "base/signal_stack.h"
 
 namespace base {
 namespace {
@@ -16,9 +19,34 @@ unsigned task_thread_count() {
   return std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
 }
 
+// A pool whose threads are the program's own: each gives itself an alternate signal stack before it takes
+// its first job, so that a stack overflow in a task or a job still ends through the fatal-signal route.
+// (The pool's own threads would start running jobs at once, before anything could install one.)
+struct Pool {
+  explicit Pool(unsigned count) {
+    threads.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      threads.emplace_back([this] {
+        install_thread_signal_stack();
+        pool.attach();
+      });
+    }
+  }
+
+  void stop() { pool.stop(); }
+  void join() {
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+  }
+
+  // No threads of its own; the ones above attach to it.
+  asio::thread_pool pool{0};
+  std::vector<std::thread> threads;
+};
+
 struct Runtime {
-  asio::thread_pool tasks{task_thread_count()};
-  asio::thread_pool blocking{kBlockingThreads};
+  Pool tasks{task_thread_count()};
+  Pool blocking{kBlockingThreads};
 
   // Both pools stop before either is joined, so a task waiting for a blocking job is not resumed
   // into a pool that is being torn down.
@@ -38,11 +66,11 @@ Runtime& runtime() {
 }  // namespace
 
 asio::thread_pool& task_pool() {
-  return runtime().tasks;
+  return runtime().tasks.pool;
 }
 
 asio::thread_pool& blocking_pool() {
-  return runtime().blocking;
+  return runtime().blocking.pool;
 }
 
 void spawn_task(asio::awaitable<void> task) {

@@ -27,6 +27,11 @@ std::string first_characters(std::string_view text, std::size_t n);
 // `text` without its control characters.
 std::string without_control_characters(std::string_view text);
 
+// `text` as markup (XML or HTML, character data or a quoted attribute value) that shows exactly these
+// characters: "&", "<", ">", '"' and "'" become their entities. Room for the longest escape of every byte
+// is made first, so that no partial copy of a secret text is left behind by a reallocation.
+std::string escape_markup(std::string_view text);
+
 // `text` without white space at either end.
 std::u32string_view trim_white_space(std::u32string_view text);
 std::string_view trim_white_space(std::string_view text);

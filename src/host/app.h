@@ -135,6 +135,10 @@ class Window {
   // Any thread: queues the script for evaluation in the page on the UI thread. Fails only when the
   // window is gone.
   virtual std::expected<void, std::string> eval(std::string script) = 0;
+  // Any thread: queues the script for evaluation in the page on the UI thread when the page's top
+  // document is an internal one, and calls `done` there with whether it ran to its end. `done` is
+  // called exactly once, also when the window is gone or the top document is not internal.
+  virtual void eval_in_internal_page(std::string script, std::move_only_function<void(bool ran)> done) = 0;
 
   virtual void show() = 0;
   virtual void hide() = 0;
@@ -222,6 +226,10 @@ struct AppConfig {
   // Test builds only: allow automation (WebDriver) of the web views.
   bool automation = false;
 };
+
+// Connects to the desktop's display. The error is a sentence that names the display that could not be
+// opened (or says that none is set), for the user to read.
+std::expected<void, std::string> open_display();
 
 // Builds the application and runs its event loop on the calling thread; never returns. A failure to
 // build (no display, set-up error) is reported through `on_fatal`, which must not return.

@@ -4,12 +4,12 @@
 #include <libsoup/soup.h>
 
 #include "base/json.h"
+#include "host/event_operations.h"
 #include "host/gtk_host.h"
 
 namespace host {
 namespace {
 
-constexpr std::string_view kEventPrefix = "plugin:event|";
 
 const std::vector<std::pair<std::string, std::string>>& answer_headers() {
   static const std::vector<std::pair<std::string, std::string>> headers = {
@@ -65,47 +65,6 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request, gsize limi
   return body;
 }
 
-// The event operations of the page's bridge: listeners live in the page; the host only hands emitted
-// events back to the listening pages.
-void event_operation(GtkApp& app, std::string_view operation, const std::string& body, Responder responder) {
-  static std::atomic<std::uint64_t> next_listener{1};
-  auto args = base::parse_json(body.empty() ? "{}" : body);
-  if (!args || !args->is_object()) return responder.reject("invalid args for " + std::string(operation));
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = args->find(key);
-    if (it == args->end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  if (operation == "listen") {
-    if (!text("event")) return responder.reject("invalid args `event` for command `plugin:event|listen`");
-    return responder.resolve(std::to_string(next_listener.fetch_add(1)));
-  }
-  if (operation == "unlisten") return responder.resolve("null");
-  if (operation == "emit" || operation == "emit_to") {
-    auto event = text("event");
-    if (!event) return responder.reject(fmt::format("invalid args `event` for command `plugin:event|{}`", operation));
-    std::string target = operation == "emit_to" ? text("target").value_or("") : "main";
-    // The payload reaches the listeners as data the page parses, never as script of its own.
-    auto payload = args->find("payload");
-    std::string script =
-        fmt::format("window.__BRIMLA__.event.deliver({},{})", base::to_json_text(base::Json(*event)),
-                    base::json_script_value(payload == args->end() ? base::Json() : *payload));
-    WebWindow* window = app.web_window(target);
-    if (window == nullptr) return responder.reject("event not delivered: no window " + target);
-    // Answered once the page ran the delivery: an event that did not reach the page is an error.
-    window->eval_in_internal_page(std::move(script),
-                                  [responder = std::move(responder)](bool delivered) mutable {
-                                    if (delivered) {
-                                      responder.resolve("null");
-                                    } else {
-                                      responder.reject("event not delivered");
-                                    }
-                                  });
-    return;
-  }
-  responder.reject(fmt::format("Command plugin:event|{} not found", operation));
-}
-
 }  // namespace
 
 void serve_command_request(GtkApp& app, WebKitURISchemeRequest* request) {
@@ -134,8 +93,9 @@ void serve_command_request(GtkApp& app, WebKitURISchemeRequest* request) {
 
   auto body = read_body(request, app.config().max_command_body);
   if (!body) return responder.reject(fmt::format("invalid args for command `{}`: request too large", name));
-  if (std::string_view(name).starts_with(kEventPrefix)) {
-    return event_operation(app, std::string_view(name).substr(kEventPrefix.size()), *body, std::move(responder));
+  if (std::string_view(name).starts_with(kEventOperationPrefix)) {
+    return run_event_operation(app, std::string_view(name).substr(kEventOperationPrefix.size()), *body,
+                               std::move(responder));
   }
   CommandCall call{.name = name, .args = std::move(*body), .window_label = label, .responder = std::move(responder)};
   bool handled = app.config().invoke_handler && app.config().invoke_handler(app, call);

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "host/gtk_host.h"
 
 namespace host {
@@ -408,10 +410,6 @@ GtkApp::GtkApp(AppConfig config) : config_(std::move(config)) { the_app = this; 
 GtkApp::~GtkApp() { the_app = nullptr; }
 
 Window* GtkApp::find_window(std::string_view label) {
-  return web_window(label);
-}
-
-WebWindow* GtkApp::web_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   for (auto& window : windows_) {
     if (window->label() == label) return window.get();
@@ -650,7 +648,38 @@ std::expected<Window*, std::string> GtkApp::create_window(WebViewSpec spec) {
   return web_window;
 }
 
+namespace {
+
+// The engine runs its one-time set-up inside the initialisation of whichever of its classes comes
+// first, that is while GLib holds its lock on class initialisation; with an inspector address in the
+// environment that set-up makes a GInetSocketAddress. Any thread registering GIO types meanwhile (the
+// settings back end's worker, a bus connection's worker: each makes socket and address types) then
+// waits for that lock, and if it is the one registering GInetSocketAddress, the main thread waits for
+// it in turn, for good. The set-up therefore runs first, on the main thread, before the toolkit or
+// the settings start any thread of theirs.
+void initialise_engine_before_other_threads() {
+  g_type_class_unref(g_type_class_ref(WEBKIT_TYPE_USER_CONTENT_FILTER_STORE));
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_display() {
+  initialise_engine_before_other_threads();
+  if (gtk_init_check(nullptr, nullptr)) return {};
+  std::string named;
+  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || value[0] == '\0') continue;
+    named += fmt::format("{}{}={}", named.empty() ? "" : ", ", variable, value);
+  }
+  if (named.empty())
+    return std::unexpected(
+        std::string("no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set"));
+  return std::unexpected(fmt::format("cannot open the display ({})", named));
+}
+
 void run_application(AppConfig config, std::function<void(const std::string&)> on_fatal) {
+  initialise_engine_before_other_threads();
   if (!gtk_init_check(nullptr, nullptr)) {
     on_fatal("no display");
     std::abort();

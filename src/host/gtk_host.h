@@ -57,6 +57,7 @@ class WebWindow final : public Window {
 
   const std::string& label() const override { return spec_.label; }
   std::expected<void, std::string> eval(std::string script) override;
+  void eval_in_internal_page(std::string script, std::move_only_function<void(bool ran)> done) override;
   void show() override;
   void hide() override;
   Theme system_theme() const override;
@@ -107,9 +108,6 @@ class WebWindow final : public Window {
   const WebViewSpec& spec() const { return spec_; }
   // Marks the window gone (its widgets are being destroyed); later evals fail.
   void detach();
-  // Evaluates `script` in the page on the UI thread when the top document is internal and calls `done`
-  // there with whether it ran without an exception; `done` is called exactly once.
-  void eval_in_internal_page(std::string script, std::move_only_function<void(bool ran)> done);
   // The address of the top document the view last committed; empty before the first one. UI thread.
   const std::string& committed_uri() const { return committed_uri_; }
   void set_committed_uri(std::string uri) { committed_uri_ = std::move(uri); }
@@ -153,7 +151,6 @@ class GtkApp final : public App {
   ~GtkApp() override;
 
   Window* find_window(std::string_view label) override;
-  WebWindow* web_window(std::string_view label);
   std::expected<Window*, std::string> create_window(WebViewSpec spec) override;
   void post(std::function<void()> task) override;
   void exit(int code) override;

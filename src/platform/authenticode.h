@@ -37,7 +37,7 @@ inline constexpr std::uint32_t kNoSignerCertificate = 0x80096002;
 // its signature was changed after signing (TRUST_E_BAD_DIGEST).
 inline constexpr std::uint32_t kBadDigest = 0x80096010;
 // A time stamp is present but does not verify: its signature, its imprint of the signer's signature,
-// its authority's certificate chain to a trusted time-stamp root, usage or validity (TRUST_E_TIME_STAMP).
+// its authority's certificate chain to a trusted root, usage or validity (TRUST_E_TIME_STAMP).
 inline constexpr std::uint32_t kBadTimestamp = 0x80096005;
 // A certificate of the chain is not valid at the time stamp's time, or now when there is none
 // (CERT_E_EXPIRED).
@@ -45,11 +45,11 @@ inline constexpr std::uint32_t kExpired = 0x800B0101;
 // The signer's certificate lacks the code-signing extended key usage, or a certificate above it
 // restricts its usages to others (CERT_E_WRONG_USAGE).
 inline constexpr std::uint32_t kWrongUsage = 0x800B0110;
-// No chain from the signer to a self-signed certificate could be built from the embedded certificates
-// (CERT_E_CHAINING).
+// No chain from the signer through the embedded certificates to a trusted root, nor to any other
+// self-signed certificate, could be built (CERT_E_CHAINING).
 inline constexpr std::uint32_t kNoChain = 0x800B010A;
-// The chain ends in a self-signed certificate whose own signature does not verify
-// (CERT_E_UNTRUSTEDROOT).
+// The chain ends in a self-signed certificate that is not a trusted root, or in one whose own signature
+// does not verify (CERT_E_UNTRUSTEDROOT).
 inline constexpr std::uint32_t kUntrustedRoot = 0x800B0109;
 // A certificate's signature by its issuer does not verify (TRUST_E_CERT_SIGNATURE).
 inline constexpr std::uint32_t kBadCertificateSignature = 0x80096004;
@@ -84,9 +84,11 @@ struct AuthenticodeOptions {
   // Seconds since 1970: the time at which the certificates of a signature without a time stamp must be
   // valid.
   std::int64_t now = 0;
-  // The roots a time-stamp authority's chain may end in. A time stamp moves the time at which the
-  // signer's certificates must be valid, so it counts only from an authority that chains to one of these.
-  std::vector<Thumbprint> timestamp_roots;
+  // The trusted roots, as DER: the only certificates that the signer's chain and a time-stamp
+  // authority's chain may end in. A time stamp moves the time at which the signer's certificates must be
+  // valid, so it counts only from an authority that chains to one of these. A root that does not decode
+  // anchors nothing.
+  std::vector<std::vector<std::uint8_t>> trusted_roots;
 };
 
 struct AuthenticodeResult {
@@ -101,11 +103,12 @@ struct AuthenticodeResult {
 // - the signer's signature over its authenticated attributes verifies, and their message digest is the
 //   hash of the signed content;
 // - every counter-signature verifies and counter-signs the signer's signature;
-// - the signer's certificate chains, through the embedded certificates, to an embedded self-signed root,
+// - the signer's certificate chains, through the embedded certificates, to one of the trusted roots,
 //   every certificate valid at the time stamp's time (or `options.now`), the signer's certificate
 //   carrying the code-signing usage.
-// The file carries its own root, so a trusted result says only that the chain is sound: the caller must
-// compare the root's thumbprint with the one it expects, and nothing here does that for it.
+// A certificate the file carries is never a root of trust, self-signed or not: a file may embed the root
+// it chains to, but only a trusted copy of it anchors the chain. Which of the trusted roots the chain
+// reached, and whose name the signer carries, are the caller's to check.
 AuthenticodeResult verify_authenticode(std::span<const std::uint8_t> file,
                                        const AuthenticodeOptions& options);
 

@@ -12,7 +12,8 @@ namespace platform {
 
 // Installs the routes process-wide: handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP and
 // SIGSYS, the terminate handler (an exception escaping any thread) and the new handler (so no failed
-// allocation ever returns to a caller). Also gives the calling thread an alternate signal stack.
+// allocation ever returns to a caller). Also gives the calling thread an alternate signal stack
+// (base::install_thread_signal_stack, which every other thread runs itself).
 void install_fatal_routes();
 
 // Puts the routes back and answers whether any of them had been replaced by someone else since; each call
@@ -21,12 +22,6 @@ bool reinstall_fatal_routes();
 
 // How many reinstall_fatal_routes calls found a route replaced.
 std::uint64_t crash_filter_replaced();
-
-// Gives the calling thread an alternate signal stack, so that a stack overflow in it still ends through
-// the wipe. Alternate stacks are per thread: every thread that the program starts and that may run deep
-// (key steps, pools) calls this first. A thread that already has a large enough one keeps it. The stack is
-// released when the thread ends. Answers whether the thread has one now.
-bool install_thread_signal_stack();
 
 // Keeps key material out of core dumps: the process becomes non-dumpable and its core size limit 0, a limit
 // that children inherit. Answers whether both settings took.

@@ -45,7 +45,8 @@ class KeyCredential {
 bool key_credentials_supported();
 
 // Makes a new credential with a fresh key; a name that is taken answers already_exists and keeps the old
-// credential. Names are any non-empty text; they never become paths as they are.
+// credential. Names are any non-empty text; they never become paths as they are. A credentials folder
+// that is a link, another user's or open to others is never used: every operation fails on it.
 std::expected<KeyCredential, CredentialStatus> create_key_credential(std::string_view name);
 std::expected<KeyCredential, CredentialStatus> open_key_credential(std::string_view name);
 // Deletes the credential; a missing one and every failure are ignored.

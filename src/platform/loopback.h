@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,23 +23,53 @@ namespace platform {
 std::error_code send_to_loopback(std::uint16_t port, std::string_view data,
                                  std::chrono::milliseconds send_timeout);
 
+// How long one connection may take, whatever its peer does.
+struct ConnectionLimits {
+  // For the whole request (every receive from now on) and again for the whole answer (every send from
+  // the first one on, and the drain after it): a peer that trickles its bytes, or reads ours slowly,
+  // cannot stretch either.
+  std::chrono::milliseconds whole{2'000};
+  // Asked while a receive or a send waits; true makes it give up at once.
+  std::function<bool()> stop;
+  // How often `stop` is asked while waiting.
+  std::chrono::milliseconds check_every{20};
+};
+
 // One accepted connection; closed when it is dropped.
 class LoopbackConnection {
  public:
   explicit LoopbackConnection(base::UniqueFd fd) : fd_(std::move(fd)) {}
 
-  // Blocking mode with this receive and send time-out; failures of these settings are ignored, as the
-  // receive and the send then fail on their own.
-  void use_blocking_with_timeouts(std::chrono::milliseconds timeout);
-  // One receive of at most `buffer.size()` bytes: how many arrived; nothing when the receive failed or
-  // timed out, or when the peer closed without sending.
+  // Bounds every later receive and send by `limits`. Without it they wait as long as their peer.
+  void limit(ConnectionLimits limits);
+  // One receive of at most `buffer.size()` bytes: how many arrived; nothing when the receive failed, the
+  // connection's time ran out or it was stopped, or the peer closed without sending.
   std::optional<std::size_t> receive_once(std::span<char> buffer);
-  // Writes all of `data`; false when a send fails or times out (a peer that went away never raises
-  // SIGPIPE).
+  // Writes all of `data`; false when a send fails, the connection's time runs out or it is stopped (a
+  // peer that went away never raises SIGPIPE).
   bool send_all(std::string_view data);
+  // Ends the connection once an answer has been sent: says that nothing more comes, reads and drops
+  // what the peer still sends (at most `max_bytes`, within the connection's limits) until it closes,
+  // then closes. Closing with unread bytes would reset the connection, and a peer may then lose the
+  // answer before it has read it.
+  void drain_and_close(std::size_t max_bytes);
 
  private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  std::optional<std::size_t> receive_before(std::span<char> buffer, const std::optional<TimePoint>& deadline);
+  // Waits until the connection is ready for `events`: false when `deadline` passed, it was stopped or
+  // the wait failed.
+  bool wait_for(short events, const std::optional<TimePoint>& deadline);
+  // The answer's deadline, which starts with its first send.
+  const std::optional<TimePoint>& answer_deadline();
+
   base::UniqueFd fd_;
+  std::optional<std::chrono::milliseconds> whole_;
+  std::optional<TimePoint> request_deadline_;
+  std::optional<TimePoint> answer_deadline_;
+  std::function<bool()> stop_;
+  std::chrono::milliseconds check_every_{20};
 };
 
 // A TCP listener on 127.0.0.1 only; closed when it is dropped.

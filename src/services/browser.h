@@ -2,7 +2,10 @@
 // default browser or mail program. Nothing here ever opens a page inside the application's window.
 #pragma once
 
+#include <optional>
 #include <string_view>
+
+#include "platform/private_file.h"
 
 namespace services {
 
@@ -15,5 +18,18 @@ bool open_in_browser(std::string_view url);
 // The launch alone, with no scheme test: `url` goes to the URL handler as it is. For callers that open
 // a page of their own making (the loop-back picker page); everything else uses `open_in_browser`.
 bool launch_browser(std::string_view url);
+
+// The page that a private launch (below) sends the browser to; the page goes when this is dropped.
+using BrowserForward = platform::PrivateFile;
+
+// For URLs that carry a secret (the state and code challenge of a sign-in, the nonce of the picker
+// page). Every local user can read the arguments of every process, so such a URL never becomes one:
+// the handler is given the file URL of a page that only this user can read and that forwards the
+// browser to `url`. The caller keeps the answer until the browser has had its time to read the page
+// (the sign-in's or the pick's wait). Nothing when the URL is refused, the page cannot be written or the
+// handler cannot be started. `open_in_browser_privately` has the URL rules of `open_in_browser`;
+// `launch_browser_privately` takes the URL as it is, as `launch_browser` does.
+std::optional<BrowserForward> open_in_browser_privately(std::string_view url);
+std::optional<BrowserForward> launch_browser_privately(std::string_view url);
 
 }  // namespace services

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 // A saved file is a document the user asked for: the user's umask decides who else may read it.
 constexpr unsigned kSavedFileMode = 0666;
+constexpr unsigned kDownloadsFolderMode = 0755;
 
 // Whether anything, a dangling link included, has this name in the folder.
 bool is_taken(const fs::path& folder, const std::string& name) {
@@ -65,8 +66,22 @@ std::string clean_download_name(std::string_view name) {
   // No hidden file, and never "." or "..".
   cleaned.erase(0, cleaned.find_first_not_of(U'.'));
   if (cleaned.size() > kMaxDownloadNameCharacters) cleaned.resize(kMaxDownloadNameCharacters);
-  if (base::trim_white_space(cleaned).empty()) return std::string(kDefaultDownloadName);
-  return base::code_points_to_utf8(cleaned);
+  // The file system counts bytes: 120 characters of most scripts take more than a name may have. The cut
+  // falls between characters, before the white-space test, as a cut may leave nothing else.
+  std::string cut;
+  std::size_t kept = 0;
+  for (char32_t c : cleaned) {
+    const std::size_t before = cut.size();
+    base::append_utf8(cut, c);
+    if (cut.size() > kMaxDownloadNameBytes) {
+      cut.resize(before);
+      break;
+    }
+    ++kept;
+  }
+  if (base::trim_white_space(std::u32string_view(cleaned).substr(0, kept)).empty())
+    return std::string(kDefaultDownloadName);
+  return cut;
 }
 
 std::string numbered_download_name(std::string_view name, unsigned n) {
@@ -83,9 +98,9 @@ std::expected<std::string, std::string> save_download(std::string_view name, std
   std::optional<fs::path> folder = platform::downloads_dir();
   if (!folder) return std::unexpected(std::string("no downloads folder"));
   if (data->empty() || data->size() > kMaxDownloadBytes) return std::unexpected(std::string("size"));
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return std::unexpected(std::string("no downloads folder"));
+  // A folder made here is never open to others' writes, whatever the umask.
+  if (base::create_directories(*folder, kDownloadsFolderMode))
+    return std::unexpected(std::string("no downloads folder"));
 
   std::string file_name = free_download_name(*folder, clean_download_name(name));
   // Written under a hidden name, then given its own without replacing anything: a failed or cut write
@@ -94,7 +109,7 @@ std::expected<std::string, std::string> save_download(std::string_view name, std
   auto written = base::write_file_atomic(
       *folder / file_name, *folder / twin_name(),
       std::string_view(reinterpret_cast<const char*>(data->data()), data->size()),
-      {.mode = kSavedFileMode, .sync = true, .exclusive_twin = true, .replace = false});
+      {.mode = kSavedFileMode, .umask_applies = true, .sync = true, .replace = false});
   if (!written) return std::unexpected("write failed: " + written.error().message());
   return file_name;
 }

@@ -17,12 +17,20 @@ inline constexpr std::size_t kMaxDownloadBytes = 209'715'200;
 inline constexpr std::size_t kMaxDownloadNameCharacters = 120;
 // The numbers tried after the plain name on a clash: "report 2.pdf" to "report 9999.pdf".
 inline constexpr unsigned kLastDownloadNumber = 9999;
+// The longest file name that Linux file systems take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+// The longest cleaned name in bytes: room is left for the space and the four digits of the last
+// numbered form. (The hidden twin that the content is written to first has a short name of its own,
+// whatever the target's.)
+inline constexpr std::size_t kMaxDownloadNameBytes = kMaxFileNameBytes - 5;
+static_assert(kLastDownloadNumber <= 9999);
 inline constexpr std::string_view kDefaultDownloadName = "Brimla download";
 
 // The page's proposed name as a single file name of the folder: its last component after "/" or "\",
 // trimmed of white space, ":" and control characters as "-", leading dots removed, the first 120
-// characters; "Brimla download" when nothing but white space is left. It can never name another folder,
-// the folder itself or its parent.
+// characters, and of those no more whole characters than fit in 250 bytes of UTF-8; "Brimla download"
+// when nothing but white space is left. It can never name another folder, the folder itself or its
+// parent, and every numbered form of it fits in a file name.
 std::string clean_download_name(std::string_view name);
 
 // The name with a space and `n` before its extension: "report.pdf", 2 gives "report 2.pdf"; a name

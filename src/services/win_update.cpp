@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/pem.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
@@ -66,29 +67,6 @@ std::string hex_upper(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::optional<platform::Thumbprint> thumbprint_from_hex(std::string_view hex) {
-  platform::Thumbprint out{};
-  if (hex.size() != out.size() * 2) return std::nullopt;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    unsigned value = 0;
-    for (char c : hex.substr(i * 2, 2)) {
-      unsigned digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<unsigned>(c - '0');
-      } else if (c >= 'A' && c <= 'F') {
-        digit = static_cast<unsigned>(c - 'A' + 10);
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<unsigned>(c - 'a' + 10);
-      } else {
-        return std::nullopt;
-      }
-      value = value * 16 + digit;
-    }
-    out[i] = static_cast<std::uint8_t>(value);
-  }
-  return out;
-}
-
 std::string to_upper_ascii(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -120,18 +98,6 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 #endif
-
-std::vector<std::string> split_list(std::string_view text) {
-  std::vector<std::string> out;
-  while (!text.empty()) {
-    std::size_t comma = text.find(',');
-    std::string_view item = base::trim_white_space(text.substr(0, comma));
-    if (!item.empty()) out.emplace_back(item);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -182,6 +148,12 @@ std::optional<VersionTriple> parse_version(std::string_view text) {
   return VersionTriple{numbers[0], numbers[1], numbers[2]};
 }
 
+bool is_staging_folder_name(std::string_view name) {
+  constexpr std::size_t kDigits = 16;
+  return name.size() == kFolderPrefix.size() + kDigits && name.starts_with(kFolderPrefix) &&
+         name.substr(kFolderPrefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::string download_server_origin() {
 #ifdef BRIMLA_TESTING
   if (auto origin = env_text("BRIMLA_TEST_DOWNLOAD_SERVER")) return *origin;
@@ -195,13 +167,19 @@ InstallerPolicy installer_policy() {
     policy.download_host = server->host();
     policy.download_port = server->port();
   }
+  std::string root_pem(deployment::kInstallerRootPem);
   policy.root_thumbprint = std::string(deployment::kInstallerRootThumbprint);
   policy.signer = std::string(deployment::kInstallerSigner);
-  policy.timestamp_roots = split_list(deployment::kInstallerTimestampRoots);
 #ifdef BRIMLA_TESTING
+  if (auto root = env_text("BRIMLA_TEST_INSTALLER_ROOT_PEM")) root_pem = *root;
   if (auto root = env_text("BRIMLA_TEST_INSTALLER_ROOT_THUMBPRINT")) policy.root_thumbprint = *root;
   if (auto signer = env_text("BRIMLA_TEST_INSTALLER_SIGNER")) policy.signer = *signer;
 #endif
+  for (std::string_view pem : {std::string_view(root_pem), deployment::kInstallerTimestampRootsPem}) {
+    if (auto roots = base::pem_certificates(pem)) {
+      for (auto& root : *roots) policy.trusted_roots.push_back(std::move(root));
+    }
+  }
   policy.root_thumbprint = to_upper_ascii(std::move(policy.root_thumbprint));
   return policy;
 }
@@ -257,13 +235,8 @@ std::expected<StagedInstaller, std::string> stage_and_verify_installer(
       .file = std::move(*held),
   }));
 
-  platform::AuthenticodeOptions options{.now = static_cast<std::int64_t>(base::unix_now()),
-                                        .timestamp_roots = {}};
-  if (auto root = thumbprint_from_hex(policy.root_thumbprint)) options.timestamp_roots.push_back(*root);
-  for (const std::string& extra : policy.timestamp_roots) {
-    if (auto root = thumbprint_from_hex(extra)) options.timestamp_roots.push_back(*root);
-  }
-  auto proof = platform::verify_authenticode(*image, options);
+  auto proof = platform::verify_authenticode(
+      *image, {.now = static_cast<std::int64_t>(base::unix_now()), .trusted_roots = policy.trusted_roots});
   if (proof.status != platform::trust_status::kTrusted)
     return std::unexpected(fmt::format("signature not valid (0x{:08X})", proof.status));
   if (!proof.state) return std::unexpected("no signature data");

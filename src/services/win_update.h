@@ -37,23 +37,29 @@ struct InstallerPolicy {
   // The download server: installers may only come from https on this host and port (none: 443).
   std::string download_host;
   std::optional<std::uint16_t> download_port;
-  // 40 upper-case hexadecimal digits: the SHA-1 thumbprint of the root that signatures must chain to.
+  // The trusted roots as DER, the signing root first and then the further roots trusted for time
+  // stamps: the only certificates a signature's chains may end in.
+  std::vector<std::vector<std::uint8_t>> trusted_roots;
+  // 40 upper-case hexadecimal digits: the SHA-1 thumbprint of the root that the signer's chain must
+  // have reached.
   std::string root_thumbprint;
   // The expected signer's display name, compared exactly.
   std::string signer;
-  // Thumbprints (40 hexadecimal digits) of further roots trusted for time stamps; the signing root
-  // always counts.
-  std::vector<std::string> timestamp_roots;
 };
 
 // The download server's origin ("https://host[:port]"): the built-in one; test builds take
 // BRIMLA_TEST_DOWNLOAD_SERVER instead when it is set.
 std::string download_server_origin();
 
-// The built-in policy. Test builds take BRIMLA_TEST_INSTALLER_ROOT_THUMBPRINT and
-// BRIMLA_TEST_INSTALLER_SIGNER instead of the built-in root and signer when they are set, so that tests
-// can sign with a root made at test time; release builds read no variable.
+// The built-in policy. Test builds take BRIMLA_TEST_INSTALLER_ROOT_PEM (the signing root's certificate
+// as PEM text), BRIMLA_TEST_INSTALLER_ROOT_THUMBPRINT and BRIMLA_TEST_INSTALLER_SIGNER instead of the
+// built-in root, thumbprint and signer when they are set, so that tests can sign under a root made at
+// test time; release builds read no variable. A root setting that is not PEM trusts no root from it.
 InstallerPolicy installer_policy();
+
+// Whether `name` is one that staging gives its folders: "brimla-update-" and 16 lower-case hexadecimal
+// digits.
+bool is_staging_folder_name(std::string_view name);
 
 // A staged installer: the file "Brimla-setup.exe" in its own folder, held open for reading from its
 // write on. Dropping it closes the file, deletes it and removes the folder; failures of those steps are

@@ -35,6 +35,9 @@
 namespace shell {
 namespace {
 
+// A start without a display: a plain failure, told apart from the wipe's 13 and the refusal's 78.
+constexpr int kNoDisplayExitCode = 1;
+
 [[noreturn]] void exit_process(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
@@ -59,10 +62,8 @@ AppContext join_context_thread(platform::StackThread& thread, std::optional<AppC
 
 AppContext create_context_on_large_stack() {
   std::optional<AppContext> result;
-  auto thread = platform::StackThread::start(kContextThreadStackSize, [&result] {
-    platform::install_thread_signal_stack();
-    result.emplace(generated_context());
-  });
+  auto thread = platform::StackThread::start(kContextThreadStackSize,
+                                             [&result] { result.emplace(generated_context()); });
   if (!thread) platform::unrecoverable_failure("application context thread");
   return join_context_thread(*thread, result);
 }
@@ -98,6 +99,14 @@ AppContext create_context_on_large_stack() {
 
   // A web-view policy that names this program changes how its window runs: refuse to start.
   if (check_webview2_policies(current_exe_file_name().value_or(std::string()))) show_cannot_start_safely();
+
+  // Without a display there is no window to run: one line says which display is missing, and the start
+  // ends as a failure, not as a crash.
+  if (auto display = host::open_display(); !display) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(deployment::kProductName.size()),
+                 deployment::kProductName.data(), display.error().c_str());
+    exit_process(kNoDisplayExitCode);
+  }
 
   // The application: the menu events, the window events, the commands and set-up.
   host::AppConfig config;
@@ -137,7 +146,7 @@ void run_app() {
       send_oauth_handoff(mode.argument);
       exit_process(0);
     case LaunchMode::Role::hello_sign:
-      vault::hello_sign_child();
+      vault::hello_sign_child(mode.parent_pid);
     case LaunchMode::Role::crash_sweeper:
       crash_sweeper_main(mode.parent_pid);
     case LaunchMode::Role::application:

@@ -12,12 +12,13 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/file.h"
 #include "base/runtime.h"
-#include "platform/fatal.h"
+#include "base/signal_stack.h"
 #include "shell/app_state.h"
 #include "shell/crash_sweeper.h"
-#include "shell/window_state.h"
 #include "shell/settings.h"
+#include "shell/window_state.h"
 #include "vault/hardening_flags.h"
 #include "vault/vault.h"
 #include "vault/vault_lock.h"
@@ -49,8 +50,9 @@ bool crashpad_entry_blocked(const fs::path& profile_folder) {
 bool ensure_crashpad_blocked(const fs::path& profile_folder) {
   std::error_code ec;
   fs::path folder = profile_folder / "EBWebView";
-  fs::create_directories(folder, ec);
-  if (ec) return false;
+  // The data folder holds the secret store and the hand-off file, the profile the page's stored data:
+  // both are this user's alone, whatever the umask was when they were made.
+  if (base::make_private_directory(profile_folder) || base::make_private_directory(folder)) return false;
   if (crashpad_entry_blocked(profile_folder)) return true;
   fs::path entry = crashpad_entry(profile_folder);
   fs::file_status status = fs::symlink_status(entry, ec);
@@ -133,7 +135,7 @@ void set_sleep_watch_callback(SleepWatchCallback callback) {
 }
 
 void sleep_watch_thread() {
-  platform::install_thread_signal_stack();
+  base::install_thread_signal_stack();
   platform::run_session_watch(
       [](bool watching) {
         vault::lock_watch_flag.set(watching ? vault::FlagState::in_place : vault::FlagState::failed);

@@ -52,6 +52,10 @@ std::optional<DirectoryListing> list_directory(const std::filesystem::path& path
 // with more names only loses this one. Answers whether the entry at `path` was deleted.
 bool delete_tree(const std::filesystem::path& path);
 
+// Deletes the entry `name` of `parent` with everything in it when it is a folder itself (not a link to
+// one) that belongs to the current user; files are not overwritten. Answers whether it was deleted.
+bool delete_own_folder(const platform::Directory& parent, const std::string& name);
+
 // Deletes this executable's memory dumps and report folders. `file_name` is the executable's file name.
 // Untargeted: every dump and report folder of the executable, whatever its age. Targeted: the dumps of
 // process `pid` and the report folders written in the last 60 seconds.

@@ -31,7 +31,11 @@ LaunchMode choose_launch_mode(std::span<const std::string> command_line) {
     if (second == nullptr) return mode(Role::exit_at_once);
     return mode(Role::oauth_handoff, *second);
   }
-  if (first == kHelloSignSwitch) return mode(Role::hello_sign);
+  if (first == kHelloSignSwitch) {
+    // The parent names itself, so that the helper can tell when it is gone.
+    auto pid = second == nullptr ? std::nullopt : parse_process_id(*second);
+    return mode(Role::hello_sign, {}, pid.value_or(0));
+  }
   if (first == kCrashSweeperSwitch) {
     auto pid = second == nullptr ? std::nullopt : parse_process_id(*second);
     if (!pid) return mode(Role::exit_at_once);

@@ -20,6 +20,7 @@ struct LaunchMode {
     application,
     // The second instance of a Google sign-in redirect; `argument` is the redirect URL.
     oauth_handoff,
+    // `parent_pid` is the parent's process id, or 0 when argument 2 is missing or invalid.
     hello_sign,
     // `parent_pid` is the parent's process id.
     crash_sweeper,

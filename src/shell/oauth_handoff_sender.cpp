@@ -18,7 +18,8 @@ constexpr std::chrono::milliseconds kSendTimeout{2000};
 bool send_oauth_handoff(std::string_view url) {
   auto path = services::oauth_handoff_path();
   if (!path) return false;
-  auto bytes = base::read_file(*path);
+  // Whatever stands in the file's place (a FIFO, a device) is refused at once: the sender always ends.
+  auto bytes = base::read_file(*path, services::kMaxHandoffFileBytes);
   if (!bytes) return false;
   auto info = services::read_oauth_handoff_info(*bytes);
   base::zeroize_string(*bytes);

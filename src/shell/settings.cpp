@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/file.h"
+#include "base/file_lock.h"
 #include "shell/app_state.h"
 #include "shell/appearance.h"
 
@@ -18,6 +19,8 @@ constexpr std::array<std::string_view, 6> kFileKeys{"lock", "lockAfterMinutes", 
                                                     "zoom", "appearance"};
 constexpr std::array<std::string_view, 3> kPatchKeys{"lockAfterMinutes", "channel", "installOnQuit"};
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
+// A settings file is a few hundred bytes; anything past this is not one.
+constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 std::string normalize_channel(std::string_view channel) {
   return channel == "beta" ? "beta" : "stable";
@@ -101,7 +104,7 @@ Settings parse_settings(std::string_view text) {
 
 Settings load_settings_from(const std::optional<fs::path>& path) {
   if (!path) return default_settings();
-  auto text = base::read_file(*path);
+  auto text = base::read_file(*path, kMaxSettingsFileBytes);
   if (!text) return default_settings();
   return parse_settings(*text);
 }
@@ -128,7 +131,9 @@ std::expected<void, std::string> save_settings_to(const std::optional<fs::path>&
   if (!path) return std::unexpected(std::string("no settings dir"));
   auto text = settings_file_text(settings);
   if (!text) return std::unexpected(text.error());
-  if (!base::write_file_atomic(*path, json_tmp_path(*path), *text)) {
+  // Saves of the file, from any thread or process, take its lock one after another, so the later save
+  // wins and no save meets another one's twin; under the lock, the twins of saves that died are removed.
+  if (!base::write_file_locked(*path, json_tmp_path(*path), base::lock_file_of(*path), *text)) {
     return std::unexpected(std::string("settings write failed"));
   }
   return {};

@@ -30,13 +30,15 @@ Settings default_settings();
 // The application data folder joined with "settings.json"; nothing before set-up has fixed the folder.
 std::optional<std::filesystem::path> settings_path();
 
-// The temporary twin of a file that is replaced by a rename: the extension becomes "json.tmp"
-// ("settings.json" gives "settings.json.tmp", "state" gives "state.json.tmp").
+// The family of a file's temporary twins when it is replaced by a rename: the extension becomes
+// "json.tmp" ("settings.json" gives "settings.json.tmp", "state" gives "state.json.tmp"); each save
+// writes its own twin of that family, "settings.json.<pid>.<n>.tmp".
 std::filesystem::path json_tmp_path(const std::filesystem::path& path);
 
 // Never fails: no path, an unreadable file or one that is not a valid record all give the defaults.
 Settings load_settings();
-// Fails with "no settings dir", "settings" or "settings write failed".
+// Fails with "no settings dir", "settings" or "settings write failed". Saves from any thread or process
+// run one after another under the file's lock ("settings.json.lock"), the later one last.
 std::expected<void, std::string> save_settings(const Settings& settings);
 
 // The same with the file named by the caller.

@@ -4,15 +4,19 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/runtime.h"
 #include "base/url.h"
 #include "deployment_settings.h"
+#include "platform/directory.h"
 #include "platform/paths.h"
 #include "services/browser.h"
+#include "services/win_update.h"
 #include "shell/app_menu.h"
 #include "shell/app_state.h"
 #include "shell/appearance.h"
 #include "shell/background_guard.h"
+#include "shell/crash_sweeper.h"
 #include "shell/menu.h"
 #include "shell/navigation.h"
 #include "shell/page_events.h"
@@ -28,25 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kStagingPrefix = "brimla-update-";
-
 // The host of an origin such as "https://api.example:8443" ("api.example"), as the web view will
 // resolve it. A build setting that does not parse names no host.
 std::string origin_host(std::string_view origin) {
   auto url = base::parse_url(origin);
   return url ? url->host() : std::string();
-}
-
-// Removes update staging folders that an earlier run left in the temporary folder.
-void remove_staging_leftovers() {
-  std::error_code ec;
-  for (fs::directory_iterator it(platform::temp_dir(), ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() >= kStagingPrefix.size() && name.starts_with(kStagingPrefix)) {
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
-    }
-  }
 }
 
 }  // namespace
@@ -61,9 +51,19 @@ const std::string_view kContextMenuFilterScript =
 const std::string_view kTransparencyResetScript =
     "document.documentElement&&delete document.documentElement.dataset.reduceTransparency";
 
+void remove_staging_leftovers() {
+  auto temp = platform::Directory::open(platform::temp_dir(), platform::FinalLink::follow);
+  if (!temp) return;
+  auto names = temp->entry_names();
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (services::is_staging_folder_name(name)) (void)delete_own_folder(*temp, name);
+  }
+}
+
 std::vector<std::string> allowed_hosts() {
-  return {origin_host(deployment::kApiOrigin),  std::string(deployment::kStatusHost),
-          std::string(deployment::kSiteHost),   std::string(deployment::kImageHost),
+  return {origin_host(deployment::kApiOrigin),   std::string(deployment::kStatusHost),
+          std::string(deployment::kSiteHost),    std::string(deployment::kImageHost),
           std::string(deployment::kStaticHosts), "localhost"};
 }
 
@@ -145,8 +145,8 @@ std::expected<void, std::string> setup_app(host::App& app) {
   record_app_handle(app);
   if (auto roaming = platform::roaming_app_data()) {
     fs::path dir = *roaming / deployment::kIdentifier;
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
+    // Only this user may change what the settings say (the idle lock among them), whatever the umask.
+    (void)base::make_private_directory(dir);
     record_app_data_dir(dir);
   }
   auto window = create_main_window(app);

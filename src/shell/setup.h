@@ -27,6 +27,11 @@ std::vector<std::string> allowed_hosts();
 extern const std::string_view kContextMenuFilterScript;
 extern const std::string_view kTransparencyResetScript;
 
+// Removes the update staging folders that earlier runs left in the temporary folder: entries named as
+// staging names its folders that are folders themselves (a link is never followed) and belong to this
+// user. Every failure is ignored.
+void remove_staging_leftovers();
+
 // Runs once on the UI thread before the first event.
 std::expected<void, std::string> setup_app(host::App& app);
 

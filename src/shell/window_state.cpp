@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/file.h"
+#include "base/file_lock.h"
 #include "base/json.h"
 #include "shell/app_state.h"
 #include "shell/settings.h"
@@ -19,6 +20,8 @@ constexpr std::array<std::string_view, 4> kRectFields{"x", "y", "width", "height
 // A window must show this much of its width on a monitor, and its top strip this much of its height.
 constexpr double kMinVisibleWidth = 120;
 constexpr double kTitleStrip = 20;
+// window.json is one short line; anything past this is not one.
+constexpr std::size_t kMaxWindowFileBytes = 64 * 1024;
 
 bool on_monitor(const Rect& r, const Rect& m) {
   double overlap = std::min(r.x + r.width, m.x + m.width) - std::max(r.x, m.x);
@@ -113,7 +116,7 @@ std::string window_rect_json(const Rect& rect) {
 void restore_window_rect(host::Window& window) {
   auto path = window_state_path();
   if (!path) return;
-  auto text = base::read_file(*path);
+  auto text = base::read_file(*path, kMaxWindowFileBytes);
   if (!text) return;
   auto rect = parse_window_rect(*text);
   if (!rect) return;
@@ -126,7 +129,9 @@ void WindowStateFile::save(const host::Window& window, const std::optional<fs::p
   if (!rect || !path) return;
   std::lock_guard lock(mutex_);
   if (last_saved_ == rect) return;
-  if (base::write_file_atomic(*path, json_tmp_path(*path), window_rect_json(*rect))) last_saved_ = rect;
+  if (base::write_file_locked(*path, json_tmp_path(*path), base::lock_file_of(*path),
+                              window_rect_json(*rect)))
+    last_saved_ = rect;
 }
 
 void save_window_state(const host::Window& window) {

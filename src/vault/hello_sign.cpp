@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/secure.h"
+#include "base/signal_stack.h"
 #include "shell/launch_mode.h"
 #include "vault/vault.h"
 
@@ -19,21 +20,6 @@ void zero_answer(platform::SecretPage page) {
   base::secure_zero(page.data() + kWrapSecretOffset, kWrapSecretSize);
 }
 
-// Reads the answer into bytes 64-95: complete only when exactly 32 bytes arrive before the end of the
-// stream.
-bool read_answer(int fd, platform::SecretPage page) {
-  auto answer = page.subspan(kWrapSecretOffset, kWrapAnswerSize);
-  std::size_t got = 0;
-  while (got < answer.size()) {
-    auto n = platform::read_from_handle(fd, answer.subspan(got));
-    if (!n || *n == 0) return false;
-    got += *n;
-  }
-  std::uint8_t extra = 0;
-  auto more = platform::read_from_handle(fd, std::span(&extra, 1));
-  return !more || *more == 0;
-}
-
 }  // namespace
 
 std::chrono::milliseconds hello_sign_limit() {
@@ -45,6 +31,18 @@ std::chrono::milliseconds hello_sign_limit() {
   }
 #endif
   return kSignLimit;
+}
+
+bool read_sign_answer(int fd, std::span<std::uint8_t, kWrapAnswerSize> answer) {
+  std::size_t got = 0;
+  while (got < answer.size()) {
+    auto n = platform::read_from_handle(fd, answer.subspan(got));
+    if (!n || *n == 0) return false;
+    got += *n;
+  }
+  std::uint8_t extra = 0;
+  auto more = platform::read_from_handle(fd, std::span(&extra, 1));
+  return !more || *more == 0;
 }
 
 std::optional<std::vector<std::uint8_t>> hello_sign_request(
@@ -87,9 +85,10 @@ std::optional<SignHelper> own_sign_helper() {
   if (!path) return std::nullopt;
   // The running image, not the path: a helper started after an update replaced the file still speaks
   // this program's protocol.
+  // The helper is told this process's id, so that it can tell whether the parent it is tied to is us.
   return SignHelper{platform::running_executable_image(),
                     path->string(),
-                    {std::string(shell::kHelloSignSwitch)},
+                    {std::string(shell::kHelloSignSwitch), std::to_string(platform::current_process_id())},
                     hello_sign_limit()};
 }
 
@@ -130,8 +129,12 @@ SignResult run_hello_sign(const SignHelper& helper, platform::SecretPage page, S
   // The watchdog waits for the helper while this thread reads its answer; a helper that is killed closes
   // its end, so the read never outlasts the watchdog.
   std::uint32_t exit_code = kSignChildUnknownEnd;
-  std::thread watchdog([&] { exit_code = wait_child_with_timeout(*child, helper.limit); });
-  const bool complete = read_answer(output->read.get(), page);
+  std::thread watchdog([&] {
+    base::install_thread_signal_stack();
+    exit_code = wait_child_with_timeout(*child, helper.limit);
+  });
+  const bool complete =
+      read_sign_answer(output->read.get(), page.subspan<kWrapSecretOffset, kWrapAnswerSize>());
   watchdog.join();
 
   SignResult result = sent ? sign_result_of(exit_code, complete) : SignResult::failure;

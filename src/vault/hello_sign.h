@@ -55,6 +55,10 @@ std::uint32_t wait_child_with_timeout(platform::Process& process, std::chrono::m
 // The outcome from the exit code and whether exactly 32 bytes came back.
 SignResult sign_result_of(std::uint32_t exit_code, bool complete_answer);
 
+// Reads the helper's answer from `fd` into `answer`: true only when exactly 32 bytes arrive before the end
+// of the stream (a 33rd byte makes the answer too long).
+bool read_sign_answer(int fd, std::span<std::uint8_t, kWrapAnswerSize> answer);
+
 // Which program runs as the helper, with which arguments, and for how long at most.
 struct SignHelper {
   std::filesystem::path executable;
@@ -62,8 +66,8 @@ struct SignHelper {
   std::vector<std::string> arguments;
   std::chrono::milliseconds limit;
 };
-// This program's own image with "--hello-sign" and hello_sign_limit(); nothing when the program's path is
-// unknown.
+// This program's own image with "--hello-sign", this process's id and hello_sign_limit(); nothing when
+// the program's path is unknown.
 std::optional<SignHelper> own_sign_helper();
 
 // Runs one helper. On success the answer is in bytes 64-95 of the page; after any other result those

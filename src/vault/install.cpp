@@ -220,6 +220,14 @@ base::HttpsClient service_api_client() {
   base::HttpsClient client;
   client.user_agent = std::string(base::kServiceApiUserAgent);
   client.timeout = base::kDefaultHttpsTimeout;
+#ifdef BRIMLA_TESTING
+  // Lets a test see the time limit pass without waiting for it.
+  if (const char* text = std::getenv("BRIMLA_TEST_API_TIMEOUT_MS")) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (end != text && *end == '\0' && ms > 0) client.timeout = std::chrono::milliseconds(ms);
+  }
+#endif
   client.max_redirects = base::kDefaultMaxRedirects;
   return client;
 }

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/file.h"
-#include "base/folder_lock.h"
+#include "base/file_lock.h"
 #include "deployment_settings.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -53,7 +54,39 @@ void mark_vault_created(const std::filesystem::path& folder) {
   if (!base::create_new_file(marker, kFileMode)) base::sync_directory(folder);
 }
 
+// Set while this thread runs a step of keychain_while_locked: its writes are under that hold already.
+thread_local bool holds_store_lock = false;
+
 enum class Mode { replace, add };
+
+// The largest item file read: the records kept here are a few kilobytes at most.
+constexpr std::size_t kMaxItemFileBytes = 1024 * 1024;
+
+// The lock every writer of the store takes. Its name is neither an item's ("<name>.bin") nor a twin's
+// ("<name>.<...>.tmp") nor a marker's.
+constexpr std::string_view kStoreLockName = "store.lock";
+
+// The folder may hold the items: it is this user's own, no link, closed to everyone else, in a parent
+// nobody else may change. A missing folder is fine (nothing is stored yet).
+bool store_usable(const std::filesystem::path& folder) {
+  const std::error_code ec = base::check_private_folder(folder);
+  return !ec || ec == std::errc::no_such_file_or_directory;
+}
+
+// The family of an item's twins: "<name>.<pid>.<n>.tmp".
+std::filesystem::path twin_family(const std::filesystem::path& folder, std::string_view name) {
+  return folder / fmt::format("{}.tmp", name);
+}
+
+// Makes the store folder (and tightens the data folder above it) before a write. The data folder is this
+// program's own; under a permissive umask an older version may have left it open, which would let
+// another user move the store away and put one of their own in its place.
+std::expected<void, std::string> prepare_store_folder(const std::filesystem::path& folder) {
+  if (base::make_private_directory(folder.parent_path()) || base::create_private_directories(folder))
+    return std::unexpected(std::string(kKeychainWriteFailed));
+  if (base::check_private_folder(folder)) return std::unexpected(std::string(kKeychainUnavailable));
+  return {};
+}
 
 std::expected<void, std::string> write_item(std::string_view name, std::span<const std::uint8_t> value,
                                             Mode mode) {
@@ -63,7 +96,7 @@ std::expected<void, std::string> write_item(std::string_view name, std::span<con
   if (!path || value.size() > UINT32_MAX - KeychainRecord::kOverhead) {
     return std::unexpected(std::string(kKeychainWriteFailed));
   }
-  if (base::create_private_directories(*folder)) return std::unexpected(std::string(kKeychainWriteFailed));
+  if (auto ready = prepare_store_folder(*folder); !ready) return ready;
 
   std::optional<base::SecretBytes> blob;
   {
@@ -72,23 +105,24 @@ std::expected<void, std::string> write_item(std::string_view name, std::span<con
   }  // the plaintext record is zeroed here, whether the protection worked or not
   if (!blob) return std::unexpected(std::string(kKeychainWriteFailed));
 
-  // Every writer of the store holds its lock from the twin's creation to the rename. So a twin that
-  // carries this process's id but is found while the lock is held cannot belong to a live write: it was
-  // left by a crashed process whose id came back (as it does in a fresh pid namespace at every start),
-  // and it is removed instead of blocking this item for good. Writes of one item in one process wait
-  // for each other and both succeed, the later one last.
-  auto lock = base::FolderLock::acquire(*folder);
-  if (!lock) return std::unexpected(std::string(kKeychainWriteFailed));
-  const auto twin = *folder / fmt::format("{}.{}.tmp", name, platform::current_process_id());
-  std::error_code ignored;
-  std::filesystem::remove(twin, ignored);
+  // Every writer of the store holds its lock from the twin's creation to the rename. So every twin of the
+  // item found while the lock is held was left by a writer that died mid-write (whatever process id it
+  // carries) and is removed. Writes of one item wait for each other and all succeed, the later one last.
+  // A step of keychain_while_locked already holds the lock for this thread.
+  std::optional<base::FileLock> lock;
+  if (!holds_store_lock) {
+    auto taken = lock_keychain_store(*folder);
+    if (!taken) return std::unexpected(std::string(kKeychainWriteFailed));
+    lock.emplace(std::move(*taken));
+  }
+  keychain_remove_twins(*folder, name);
 
   base::AtomicWriteOptions options;
   options.mode = kFileMode;
-  options.exclusive_twin = true;
   options.replace = mode == Mode::replace;
   auto written = base::write_file_atomic(
-      *path, twin, std::string_view(reinterpret_cast<const char*>(blob->data()), blob->size()), options);
+      *path, twin_family(*folder, name),
+      std::string_view(reinterpret_cast<const char*>(blob->data()), blob->size()), options);
   blob.reset();
   if (!written) {
     if (mode == Mode::add && written.error() == std::errc::file_exists) {
@@ -132,6 +166,10 @@ std::optional<base::SecretBytes> KeychainRecord::decode(std::span<const std::uin
   return base::SecretBytes(record.data() + kHeaderSize, static_cast<std::size_t>(length));
 }
 
+bool keychain_store_usable(const std::filesystem::path& folder) {
+  return store_usable(folder);
+}
+
 std::optional<std::filesystem::path> keychain_dir(std::string_view name) {
   if (!is_keychain_item(name)) return std::nullopt;
   auto local = platform::local_app_data();
@@ -152,6 +190,16 @@ void keychain_remove_item_file(const std::filesystem::path& folder, std::string_
   std::filesystem::remove(*path, ignored);
 }
 
+std::optional<base::FileLock> lock_keychain_store(const std::filesystem::path& folder) {
+  auto lock = base::FileLock::acquire(folder / kStoreLockName);
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
+}
+
+void keychain_remove_twins(const std::filesystem::path& folder, std::string_view name) {
+  if (is_valid_item_file_name(name)) base::remove_twins(twin_family(folder, name));
+}
+
 std::optional<base::SecretBytes> dpapi_transform(std::span<const std::uint8_t> bytes, std::string_view name,
                                                  bool protect) {
   std::string entropy;
@@ -170,9 +218,13 @@ KeychainRead keychain_get(std::string_view name) {
     read.status = KeychainStatus::unusable;
     return read;
   }
+  if (!store_usable(*folder)) {
+    read.status = KeychainStatus::unusable;
+    return read;
+  }
   auto path = keychain_item_path(*folder, name);
   if (!path) return read;
-  auto blob = base::read_secret_file(*path);
+  auto blob = base::read_secret_file(*path, kMaxItemFileBytes);
   if (!blob) {
     if (blob.error() == std::errc::no_such_file_or_directory) {
       const bool lost = name == kVaultKeyItem && vault_key_lost(*folder);
@@ -207,12 +259,32 @@ std::expected<void, std::string> keychain_add(std::string_view name, std::span<c
 }
 
 void keychain_delete(std::string_view name) {
-  if (auto folder = keychain_dir(name)) keychain_remove_item_file(*folder, name);
+  auto folder = keychain_dir(name);
+  if (folder && store_usable(*folder)) keychain_remove_item_file(*folder, name);
+}
+
+std::expected<void, std::string> keychain_while_locked(std::string_view name,
+                                                       const std::function<void()>& step) {
+  if (holds_store_lock) {
+    step();
+    return {};
+  }
+  auto folder = keychain_dir(name);
+  if (!folder) return std::unexpected(std::string(kKeychainUnavailable));
+  if (auto ready = prepare_store_folder(*folder); !ready) return ready;
+  auto lock = lock_keychain_store(*folder);
+  if (!lock) return std::unexpected(std::string(kKeychainWriteFailed));
+  struct Hold {
+    Hold() { holds_store_lock = true; }
+    ~Hold() { holds_store_lock = false; }
+  } hold;
+  step();
+  return {};
 }
 
 KeychainPresence keychain_exists(std::string_view name) {
   auto folder = keychain_dir(name);
-  if (!folder) return KeychainPresence::unusable;
+  if (!folder || !store_usable(*folder)) return KeychainPresence::unusable;
   auto path = keychain_item_path(*folder, name);
   if (!path) return KeychainPresence::absent;
   std::error_code ec;

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/file_lock.h"
 #include "base/secure.h"
 
 namespace vault {
@@ -79,9 +81,22 @@ std::expected<void, std::string> keychain_add(std::string_view name, std::span<c
 // Deletes the item; every failure (a name off the list, a missing file) is ignored.
 void keychain_delete(std::string_view name);
 
+// Runs `step` on this thread while it holds the store's write lock, which every write of an item holds
+// from its twin's creation to the rename: what `step` checks and then writes or deletes is one step for
+// every other writer, in this process and in others. Writes and deletions that `step` makes run under
+// the same hold. Fails, without running `step`, with kKeychainUnavailable when the store is unusable for
+// the name and with kKeychainWriteFailed when the lock cannot be taken.
+std::expected<void, std::string> keychain_while_locked(std::string_view name,
+                                                       const std::function<void()>& step);
+
 enum class KeychainPresence : std::uint8_t { absent = 0, present = 1, unusable = 2 };
 // Present means that the item file's metadata can be read; its content is not read.
 KeychainPresence keychain_exists(std::string_view name);
+
+// Whether the store folder may be used: missing, or this user's own folder (no link) that nobody else may
+// enter, in a parent nobody else may change. Every operation treats a folder that fails this as an
+// unusable store.
+bool keychain_store_usable(const std::filesystem::path& folder);
 
 // The store folder when the name is on the list and the local data folder is known.
 std::optional<std::filesystem::path> keychain_dir(std::string_view name);
@@ -90,6 +105,12 @@ std::optional<std::filesystem::path> keychain_item_path(const std::filesystem::p
                                                         std::string_view name);
 // Deletes the item file of `name` in `folder`, ignoring failure.
 void keychain_remove_item_file(const std::filesystem::path& folder, std::string_view name);
+// The lock that every writer of the store folder holds from a twin's creation to its rename; nothing when
+// it cannot be taken.
+std::optional<base::FileLock> lock_keychain_store(const std::filesystem::path& folder);
+// Deletes every temporary twin of `name` in `folder` ("<name>.<anything>.tmp"): only with the store's lock
+// held, under which every twin is a leftover of a writer that died.
+void keychain_remove_twins(const std::filesystem::path& folder, std::string_view name);
 
 // Protects (or opens) bytes for the current user, bound to the item name. Nothing when that fails or
 // gives no output.

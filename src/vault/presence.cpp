@@ -13,7 +13,6 @@
 #include "host/presence_prompt.h"
 #include "platform/account_password.h"
 #include "platform/fatal.h"
-#include "platform/process.h"
 
 namespace vault {
 namespace {
@@ -24,16 +23,19 @@ const char* presence_script() {
   return path != nullptr && *path != '\0' ? path : nullptr;
 }
 
-// Takes the script's first line away. Helpers run one at a time, so nobody else rewrites the file meanwhile.
+// Takes the script's first line away. Helpers run one at a time (the parent starts each one under its vault
+// lock and waits for its end), so nobody else rewrites the file meanwhile, and every twin of it found here
+// (".<name>.<pid>.<n>.tmp") was left by a helper that was killed mid-write: no lock file is needed for
+// the rule that removes them.
 std::string take_scripted_answer(const std::filesystem::path& path) {
   auto text = base::read_file(path);
   if (!text) return {};
   const auto end = text->find('\n');
   std::string answer = text->substr(0, end);
   const std::string rest = end == std::string::npos ? std::string() : text->substr(end + 1);
-  const auto twin = path.parent_path() /
-                    fmt::format(".{}.{}.tmp", path.filename().string(), platform::current_process_id());
-  (void)base::write_file_atomic(path, twin, rest);
+  const auto family = path.parent_path() / fmt::format(".{}.tmp", path.filename().string());
+  base::remove_twins(family);
+  (void)base::write_file_atomic(path, family, rest);
   return answer;
 }
 

@@ -20,19 +20,6 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 2> kVaultItems{kVaultKeyItem, kVaultKeyLockedItem};
 constexpr std::array<std::string_view, 2> kMarkers{kVaultCreatedMarker, "created"};
 
-// "<item>.<anything>.tmp", the temporary twin an interrupted write of a vault item leaves.
-bool is_vault_leftover(std::string_view name) {
-  constexpr std::string_view kSuffix = ".tmp";
-  if (!name.ends_with(kSuffix)) return false;
-  for (std::string_view item : kVaultItems) {
-    if (name.size() >= item.size() + 1 + kSuffix.size() && name.starts_with(item) &&
-        name[item.size()] == '.') {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 void delete_credential_of_sealed_key() {
@@ -44,13 +31,11 @@ void delete_credential_of_sealed_key() {
 }
 
 void remove_vault_files(const fs::path& store_folder) {
-  for (std::string_view item : kVaultItems) keychain_remove_item_file(store_folder, item);
-  std::error_code ec;
-  for (fs::directory_iterator it(store_folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (is_vault_leftover(it->path().filename().string())) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
+  // Under the store's lock no vault item write is under way, so every twin of a vault item is a leftover.
+  auto lock = lock_keychain_store(store_folder);
+  for (std::string_view item : kVaultItems) {
+    keychain_remove_item_file(store_folder, item);
+    if (lock) keychain_remove_twins(store_folder, item);
   }
   for (std::string_view marker : kMarkers) {
     std::error_code ignored;
@@ -60,7 +45,9 @@ void remove_vault_files(const fs::path& store_folder) {
 
 void vault_erase() {
   delete_credential_of_sealed_key();
-  if (auto folder = keychain_dir(kVaultKeyItem)) remove_vault_files(*folder);
+  if (auto folder = keychain_dir(kVaultKeyItem); folder && keychain_store_usable(*folder)) {
+    remove_vault_files(*folder);
+  }
   services::clear_next_link_tokens();
   // The counters move first, so a sign-in in flight gives up rather than store what it obtains.
   shell::microsoft_connect_generation.advance();

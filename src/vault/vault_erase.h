@@ -9,8 +9,9 @@ namespace vault {
 // Never fails: each step ignores its own failure and the next one runs.
 void vault_erase();
 
-// Removes from the store folder the item files of both vault items, the temporary files their
-// interrupted writes left ("<item>.<anything>.tmp"), and the markers "vault-created" and "created".
+// Removes from the store folder the item files of both vault items, the temporary twins their
+// interrupted writes left ("<item>.<anything>.tmp", taken under the store's lock), and the markers
+// "vault-created" and "created".
 void remove_vault_files(const std::filesystem::path& store_folder);
 
 // Deletes the presence credential that the sealed key names, when there is a sealed key that parses.

@@ -102,21 +102,25 @@ bool derive_wrap_key(std::span<const std::uint8_t> signature,
   return EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
 }
 
+std::optional<SignRequest> read_sign_request(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 2 || bytes.size() > kMaxSignRequestBytes) return std::nullopt;
+  const std::uint8_t mode = bytes[0];
+  const std::size_t n = bytes[1];
+  if (mode > 1 || n == 0 || n > kMaxSignNameBytes || bytes.size() != n + 34) return std::nullopt;
+  const std::string_view name(reinterpret_cast<const char*>(bytes.data() + 2), n);
+  if (!base::is_valid_utf8(name)) return std::nullopt;
+  return SignRequest{static_cast<SignMode>(mode), name, bytes.subspan(2 + n).first<kChallengeSize>()};
+}
+
 std::uint32_t hello_sign_main(int input, int output) {
-  std::array<std::uint8_t, kMaxSignRequestBytes + 1> request{};
-  const std::size_t size = read_request(input, request);
-  if (size == request.size() || size < 2) return kSignChildBadRequest;
-  const std::uint8_t mode = request[0];
-  const std::size_t n = request[1];
-  if (mode > 1 || n == 0 || n > kMaxSignNameBytes || size != n + 34) return kSignChildBadRequest;
-  const std::string_view name(reinterpret_cast<const char*>(request.data() + 2), n);
-  if (!base::is_valid_utf8(name)) return kSignChildBadRequest;
-  const auto challenge =
-      std::span<const std::uint8_t, kChallengeSize>(request.data() + 2 + n, kChallengeSize);
+  std::array<std::uint8_t, kMaxSignRequestBytes + 1> buffer{};
+  const std::size_t size = read_request(input, buffer);
+  auto request = read_sign_request(std::span(buffer.data(), size));
+  if (!request) return kSignChildBadRequest;
 
   auto page = platform::alloc_locked_secret_page();
   if (!page) return kSignChildFailure;
-  const std::uint32_t code = sign_and_answer(output, *page, static_cast<SignMode>(mode), name, challenge);
+  const std::uint32_t code = sign_and_answer(output, *page, request->mode, request->name, request->challenge);
   zero_vault_page(*page);
   platform::scrub_stack_and_registers();
   return code;
@@ -126,11 +130,12 @@ void terminate_quietly(std::uint32_t exit_code) {
   platform::wipe_and_exit(static_cast<int>(exit_code));
 }
 
-void hello_sign_child() {
+void hello_sign_child(std::uint32_t parent_pid) {
   platform::install_fatal_routes();
   platform::disable_core_dumps();
+  if (parent_pid == 0) terminate_quietly(kSignChildBadRequest);
   // The helper ends with the thread that started it, so a prompt never outlives the application.
-  platform::tie_to_parent(platform::parent_process_id());
+  platform::tie_to_parent(parent_pid);
   // The request and the answer travel on descriptors of their own; whatever the prompt starts inherits
   // only the null device.
   auto streams = platform::take_standard_streams();

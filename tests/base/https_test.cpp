@@ -223,6 +223,29 @@ TEST_F(HttpsClientTest, ReportsBodiesOverTheLimitApartFromNetworkFailures) {
   EXPECT_EQ(nothing.error().failure, HttpsFailure::network);
 }
 
+// The body's buffer never grows past the client's limit: a file of almost the limit, arriving in pieces,
+// does not end in a buffer of the next power of two (nor leave two such buffers alive while it grows).
+TEST_F(HttpsClientTest, TheBodysBufferNeverGrowsPastTheLimit) {
+  constexpr std::size_t kLimit = 3'000'000;
+  for (bool announced : {false, true}) {
+    for (std::size_t size : {kLimit, kLimit - 1000, std::size_t{70'000}}) {
+      Reply reply = Reply::text(std::string(size, 'x'));
+      reply.no_length = !announced;
+      server.on("/file", reply);
+      auto limited = client();
+      limited.max_body = kLimit;
+      auto result = base::https_request_blocking(limited, get(server.url("/file")));
+      ASSERT_TRUE(result) << size << " " << result.error().detail;
+      EXPECT_EQ(result->body.size(), size);
+      EXPECT_LE(result->body.capacity(), kLimit) << size << " announced " << announced;
+      // An announced length is the buffer's size from the start.
+      if (announced) {
+        EXPECT_EQ(result->body.capacity(), size);
+      }
+    }
+  }
+}
+
 TEST_F(HttpsClientTest, RefusesACertificateFromAnotherAuthority) {
   test::HttpsServer stranger;
   stranger.on("/secret", Reply::text("should not be read"));

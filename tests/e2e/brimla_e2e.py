@@ -287,6 +287,14 @@ class Session:
         """
         return self.execute_async(script, url, options or {})
 
+    def add_cookie(self, cookie):
+        """Stores a cookie for the current page's host in the web view's profile."""
+        return self._call("POST", f"/session/{self.id}/cookie", {"cookie": cookie})
+
+    def cookies(self):
+        """The profile's cookies that the current page's host would be sent."""
+        return self._call("GET", f"/session/{self.id}/cookie")
+
     def click(self, selector):
         """Clicks the element as a user would (real input events, so the page sees a user gesture)."""
         element = self._call("POST", f"/session/{self.id}/element", {"using": "css selector", "value": selector})
@@ -349,14 +357,23 @@ def processes_with_home(home):
 
 class UrlLaunches:
     """A stand-in for the system's URL handler: a script that records each launch (its argument count
-    and first argument), after `delay` seconds, instead of opening a browser. Test builds start it when
-    the application's environment names it (see `env`)."""
+    and where it sends the browser), after `delay` seconds, instead of opening a browser, and then stays
+    running for `linger` seconds, as a browser's starter may. Where it sends the browser is its first
+    argument, or, when that is the file URL of a forwarding page, the URL the page forwards to. Test
+    builds start it when the application's environment names it (see `env`)."""
 
-    def __init__(self, desktop, delay=0):
+    def __init__(self, desktop, delay=0, linger=0):
         self.log = os.path.join(desktop.root, f"url-launches-{free_port()}.txt")
         self.script = self.log + ".sh"
+        unescape = "s/&quot;/\"/g; s/&apos;/'\"'\"'/g; s/&lt;/</g; s/&gt;/>/g; s/&amp;/\\&/g"
         with open(self.script, "w") as f:
-            f.write(f"#!/bin/sh\nsleep {delay}\nprintf '%s %s\\n' \"$#\" \"$1\" >> '{self.log}'\n")
+            f.write("#!/bin/sh\n"
+                    f"sleep {delay}\n"
+                    'url="$1"\n'
+                    'case "$1" in file://*) url=$(sed -n \'s/.*http-equiv="refresh" content="0;url=\\([^"]*\\)".*/\\1/p\' '
+                    f'"${{1#file://}}" | sed \'{unescape}\');; esac\n'
+                    f"printf '%s %s\\n' \"$#\" \"$url\" >> '{self.log}'\n"
+                    f"sleep {linger}\n")
         os.chmod(self.script, 0o755)
         self.env = {"BRIMLA_TEST_URL_HANDLER": self.script}
 

@@ -87,6 +87,24 @@ def test_every_call_is_answered_once_even_when_many_run_at_once(app):
     assert answers == [expected[i % 3] for i in range(60)]
 
 
+def test_an_oversized_call_is_refused_and_the_session_carries_on(app):
+    # 320 MiB of arguments, more than a call may carry (the largest argument of any command, the 280 MB
+    # of save_download's text, with room to spare): refused before any command sees it.
+    refused = app.execute_async("""
+        const done = arguments[0];
+        fetch("ipc://localhost/app_info", {method: "POST", body: "x".repeat(320 * 1024 * 1024)})
+            .then((r) => r.json().then((body) => done({status: r.status, body})), (e) => done(String(e)));
+    """)
+    assert refused == {"status": 400, "body": "invalid args for command `app_info`: request too large"}
+    # A long session afterwards, long enough for the engine to collect and drop what that call left
+    # behind: the application answers throughout (the sanitizer build also checks every step).
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        assert app.invoke("app_info")["ok"]
+        time.sleep(0.25)
+    assert app.app.poll() is None
+
+
 def test_a_started_handler_outlives_the_application(desktop):
     launches = UrlLaunches(desktop, delay=2)
     s = Session(desktop, extra_env=launches.env)

@@ -51,11 +51,16 @@ def test_the_lock_seals_the_key_and_an_accepted_prompt_opens_it(desktop, presenc
     assert hello_events(s, 4) == [{"type": "hello", "kind": kind, "reason": "lock"}
                                   for kind in ("pending", "done", "pending", "done")]
     assert secret_item(desktop, "get", "vault-key") == "absent"
-    assert sorted(os.listdir(os.path.join(local_data(desktop), "store"))) == ["vault-created", "vault-key-locked.bin"]
-    assert len(os.listdir(os.path.join(local_data(desktop), "credentials"))) == 1
+    assert sorted(os.listdir(os.path.join(local_data(desktop), "store"))) == [
+        "store.lock", "vault-created", "vault-key-locked.bin"]
+    credentials = os.listdir(os.path.join(local_data(desktop), "credentials"))
+    assert len([name for name in credentials if name.endswith(".key")]) == 1
+    assert sorted(name for name in credentials if not name.endswith(".key")) == ["credentials.lock"]
 
     s.mark_page()
-    assert s.invoke("vault_lock") == {"ok": True, "value": None}
+    # Locking reloads the page, which may happen before the call's own answer arrives: the page does not
+    # wait for that answer, it waits for the reload.
+    s.execute("window.__BRIMLA__.invoke('vault_lock').catch(() => {})")
     s.wait_for_reload()
     assert s.invoke("vault_status")["value"]["locked"] is True
     assert seal(s, "while locked") == {"ok": False, "error": "locked"}

@@ -2,6 +2,7 @@
 authorization request, the redirect to the loop-back server, and the tokens exchanged and stored."""
 
 import json
+import os
 import threading
 import urllib.parse
 import urllib.request
@@ -13,7 +14,23 @@ from brimla_e2e import HttpsServer, Session, UrlLaunches
 
 @pytest.fixture
 def launches(desktop):
-    return UrlLaunches(desktop)
+    # The handler stays running a while, as a browser's starter may, so that its arguments can be seen.
+    return UrlLaunches(desktop, linger=20)
+
+
+def processes_with_argument_text(text):
+    """Process ids whose argument list holds `text`: what any local user can read in /proc."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
 
 
 @pytest.fixture
@@ -51,6 +68,11 @@ def test_signing_in_through_the_browser_connects_the_account(app, launches, micr
         "code_challenge_method", "state", "prompt"]
     redirect = urllib.parse.urlsplit(query["redirect_uri"])
     assert (redirect.scheme, redirect.hostname, redirect.path) == ("http", "localhost", "/callback")
+    # While the sign-in waits, no process shows another user its state or code challenge; the handler
+    # itself, still running, shows only the name of the page that forwards the browser.
+    assert processes_with_argument_text(query["state"]) == []
+    assert processes_with_argument_text(query["code_challenge"]) == []
+    assert processes_with_argument_text(launches.script) != [], "the handler had ended before the scan"
 
     # The browser follows the redirect to the loop-back server (bound to 127.0.0.1).
     callback = f"http://127.0.0.1:{redirect.port}/callback?code=the-code&state={query['state']}"

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from brimla_e2e import EXE, Session, launch, wait_for
+from brimla_e2e import EXE, Session, free_port, launch, wait_for
 
 ENGINE_OVERRIDES = {"WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:9", "WEBKIT_INJECTED_BUNDLE_PATH": "/nonexistent",
                     "WEBKIT_EXEC_PATH": "/nonexistent", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
@@ -182,3 +182,24 @@ def test_an_orderly_end_ends_the_engine_and_tells_the_crash_sweeper(desktop):
         assert time.monotonic() - ended < 20
     finally:
         session.close()
+
+
+def test_a_start_reaches_its_page_while_glib_workers_register_types(desktop):
+    # GLib's workers pause inside each type registration they make; the engine's own one-time set-up
+    # (which, with an inspector address, makes a socket address) must not meet one of them half done.
+    asan_options = ":".join(filter(None, [desktop.env.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    env = {"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{free_port()}",
+           "LD_PRELOAD": os.environ["BRIMLA_TYPE_REGISTRATION_DELAY"], "ASAN_OPTIONS": asan_options}
+    log_path = os.path.join(desktop.root, "start.log")
+    with open(log_path, "w") as log:
+        app = desktop.spawn([EXE, "--automation"], extra_env=env, stdout=log, stderr=subprocess.STDOUT)
+
+    def page_loaded():
+        with open(log_path, errors="replace") as f:
+            return "page loaded" in f.read()
+
+    try:
+        wait_for(page_loaded, timeout=60, what="the page to load")
+    finally:
+        app.kill()
+        app.wait()

@@ -2,6 +2,7 @@
 holds a signed installer, and its installation on request and at quit time through a stand-in for the
 installer's start."""
 
+import base64
 import http.server
 import json
 import os
@@ -72,6 +73,10 @@ class Release:
         with open(os.path.join(self.folder, name), mode) as f:
             return f.read()
 
+    def carries_its_root(self):
+        body = "".join(line for line in self.read("root.pem").splitlines() if not line.startswith("-----"))
+        return base64.b64decode(body) in self.read("installer.exe", "rb")
+
     def publish(self, server):
         path = "/win/stable/Brimla-2.0.0-setup.exe"
         manifest = {"version": "2.0.0", "notes": "Test release", "pub_date": "2024-05-01T10:00:00Z",
@@ -132,6 +137,7 @@ def app_env(server, release, launches):
         "BRIMLA_TEST_DOWNLOAD_SERVER": server.origin,
         "BRIMLA_TEST_CA_FILE": server.ca_file,
         "BRIMLA_TEST_UPDATE_PUBKEY": release.read("public-key"),
+        "BRIMLA_TEST_INSTALLER_ROOT_PEM": release.read("root.pem"),
         "BRIMLA_TEST_INSTALLER_ROOT_THUMBPRINT": release.read("root-thumbprint"),
         "BRIMLA_TEST_INSTALLER_SIGNER": release.read("signer"),
         "BRIMLA_TEST_INSTALLER_LAUNCHER": launches.script,
@@ -159,6 +165,8 @@ def test_a_check_holds_the_signed_release_and_the_status_reports_it(app, server,
     assert app.invoke("update_status") == {"ok": True, "value": {"state": "none", "version": "", "canInstall": True}}
     assert app.invoke("update_check") == {"ok": True, "value": {"state": "none", "version": "", "canInstall": True}}
 
+    # Signed as releases are, with no root in the file: the root that the proof reaches is the build's.
+    assert not release.carries_its_root()
     held_update(app, server, release)
     assert app.invoke("update_status") == {
         "ok": True, "value": {"state": "ready", "version": "2.0.0", "canInstall": True}}

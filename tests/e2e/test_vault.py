@@ -130,6 +130,25 @@ def test_going_to_sleep_locks_the_vault_and_reloads_the_page(desktop, system_bus
     assert s.invoke("vault_status")["value"]["locked"] is True
 
 
+STORE_IN_INDEXED_DB = """
+    const done = arguments[0];
+    const request = indexedDB.open("brimla-chats", 1);
+    request.onupgradeneeded = () => request.result.createObjectStore("chats");
+    request.onerror = () => done(String(request.error));
+    request.onsuccess = () => {
+        const db = request.result;
+        const tx = db.transaction("chats", "readwrite");
+        tx.objectStore("chats").put("sealed record", "chat-1");
+        tx.oncomplete = () => { db.close(); done("stored"); };
+        tx.onerror = () => done(String(tx.error));
+    };
+"""
+INDEXED_DB_NAMES = """
+    const done = arguments[0];
+    indexedDB.databases().then((dbs) => done(dbs.map((d) => d.name).sort()), (e) => done(String(e)));
+"""
+
+
 def test_erasing_removes_the_vault_and_the_old_blobs_stay_closed(desktop, vault_session):
     s = vault_session
     blob = sealed(s, "kept")
@@ -138,13 +157,19 @@ def test_erasing_removes_the_vault_and_the_old_blobs_stay_closed(desktop, vault_
     open(os.path.join(store, "vault-key.999.tmp"), "w").close()
     assert s.invoke("vault_clear_web_data") == {"ok": False, "error": "vault_not_erased"}
     assert s.invoke("vault_erase") == {"ok": True, "value": None}
-    assert sorted(os.listdir(store)) == ["install-session.bin"]
+    assert sorted(os.listdir(store)) == ["install-session.bin", "store.lock"]
     s.execute("localStorage.setItem('k', 'v')")
+    assert s.execute_async(STORE_IN_INDEXED_DB) == "stored"
+    assert s.execute_async(INDEXED_DB_NAMES) == ["brimla-chats"]
+    s.add_cookie({"name": "kept", "value": "1", "expiry": 4102444800})
     assert s.invoke("vault_clear_web_data") == {"ok": True, "value": None}
     s.mark_page()
     s.execute("location.reload()")
     s.wait_for_reload()
     assert s.execute("return localStorage.getItem('k')") is None
+    assert s.execute_async(INDEXED_DB_NAMES) == []
+    # Only those two kinds go: the profile's cookies stay.
+    assert [(c["name"], c["value"]) for c in s.cookies()] == [("kept", "1")]
     assert open_blob(s, blob) == {"ok": False, "error": "open failed"}
 
 
@@ -168,3 +193,30 @@ def test_no_key_byte_reaches_the_disk_or_the_output(desktop, vault_session):
             for needle in needles:
                 assert needle not in content, path
     assert all(n.decode("latin-1") not in output for n in needles)
+
+
+def test_a_crash_report_folder_that_cannot_be_replaced_keeps_the_key_back(desktop, system_bus):
+    # A report inside the folder that not even the owner may delete: the folder can never become the
+    # empty file that blocks it, so the window opens on the engine's own environment.
+    reports = os.path.join(local_data(desktop), "EBWebView", "Crashpad", "reports")
+    os.makedirs(reports)
+    pinned = os.path.join(reports, "dump")
+    open(pinned, "w").close()
+    if subprocess.run(["chattr", "+i", pinned], capture_output=True).returncode != 0:
+        pytest.skip("this file system cannot make a file immutable")
+    try:
+        # The guard keeps its own 30-second tick: each tick wipes the key again and reloads the page.
+        s = Session(desktop, extra_env={"BRIMLA_TEST_SYSTEM_BUS_ADDRESS": system_bus.address})
+        try:
+            assert s.execute("return document.readyState") == "complete"
+            refused = {"ok": False, "error": "webview_environment_failed"}
+            assert seal(s, "plain") == refused
+            well_formed = "zqs1.AAAAAAAAAAAAAAAA." + base64.b64encode(bytes(20)).decode()
+            assert open_blob(s, well_formed) == refused
+            assert s.invoke("vault_unlock", {"reason": "open"}) == refused
+            assert s.invoke("vault_set_lock", {"on": True, "reason": "lock"}) == refused
+            assert os.path.isdir(reports)
+        finally:
+            s.close()
+    finally:
+        subprocess.run(["chattr", "-i", pinned], check=True)

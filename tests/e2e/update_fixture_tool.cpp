@@ -2,8 +2,10 @@
 //   brimla_update_fixture FOLDER VERSION MAJOR.MINOR.PATCH
 // writes
 //   installer.exe     a Windows executable with that product version, signed and time-stamped under a
-//                     code-signing hierarchy made for this run
-//   root-thumbprint   the SHA-1 thumbprint of that hierarchy's root (upper-case hexadecimal)
+//                     code-signing hierarchy made for this run, the usual way: the file carries the
+//                     intermediate but not the root, the time stamp only its authority's certificate
+//   root.pem          that hierarchy's root certificate, the one root the test build is told to trust
+//   root-thumbprint   the SHA-1 thumbprint of that root (upper-case hexadecimal)
 //   signer            the name of the signing publisher
 //   public-key        the update public key setting: Base64 of a minisign public-key file
 //   signature         Base64 of the installer's minisign signature file, whose trusted comment names VERSION
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
         test::minisign_sign(key, std::span(image), false, "timestamp:1700000000\tversion:" + version);
 
     test::write_text(folder / "installer.exe", std::string(image.begin(), image.end()));
+    test::write_text(folder / "root.pem", pki.root.pem());
     test::write_text(folder / "root-thumbprint", pki.root.thumbprint());
     test::write_text(folder / "signer", "Brimla Test Publisher");
     test::write_text(folder / "public-key", key.public_key_setting());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "base/file.h"
 #include "platform/process.h"
@@ -58,6 +60,36 @@ TEST(DesktopEntry, IsWrittenUnderTheDataHome) {
   ASSERT_TRUE(register_application_display_name("ai.brimla.windows", "Brimla"));
   EXPECT_EQ(base::read_file(path), text);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "applications"), {}), 1);
+}
+
+// A changed entry is written under the entries' lock, which removes the twins that writers killed mid-write
+// left, and the folders made for it are the user's alone.
+TEST(DesktopEntry, AChangeRemovesWhatKilledWritersLeftInAPrivateFolder) {
+  test::TempDir dir;
+  test::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").string());
+  test::ScopedEnv local("LOCALAPPDATA", (dir.path() / "local").string());
+  const mode_t previous = ::umask(0);
+  ASSERT_TRUE(register_application_display_name("ai.brimla.windows", "Brimla"));
+  ::umask(previous);
+  const auto applications = dir.path() / "data" / "applications";
+  const auto path = applications / "ai.brimla.windows.desktop";
+  struct stat st {};
+  ASSERT_EQ(::stat(applications.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0022, 0u);
+
+  test::write_text(path, "[Desktop Entry]\nName=Old\n");
+  for (const char* leftover : {"ai.brimla.windows.desktop.41.tmp", "ai.brimla.windows.desktop.42.3.tmp"})
+    test::write_text(applications / leftover, "left by a writer that died");
+  test::write_text(applications / "other.desktop.43.0.tmp", "another entry's");
+  ASSERT_TRUE(register_application_display_name("ai.brimla.windows", "Brimla"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(applications))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ai.brimla.windows.desktop", "other.desktop.43.0.tmp"}));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "local" / "ai.brimla.windows" / "desktop-entries.lock"));
 }
 
 TEST(UrlSchemeEntry, HandsTheUrlAfterTheSwitchAndRefusesWhatCannotBeWritten) {

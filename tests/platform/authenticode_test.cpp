@@ -33,7 +33,7 @@ const test::SigningPki& pki() {
 }
 
 AuthenticodeOptions options_now() {
-  return {.now = test::now_seconds(), .timestamp_roots = {thumbprint_bytes(pki().root)}};
+  return {.now = test::now_seconds(), .trusted_roots = {pki().root.der()}};
 }
 
 SignSpec stamped(std::string digest = "sha256") {
@@ -98,7 +98,7 @@ TEST(Authenticode, LegacyCounterSignatureCountsAsTimeStamp) {
   const std::int64_t stamp = test::now_seconds() - 600;
   Bytes image = test::sign_pe(test::build_pe(), unstamped());
   image = test::replace_signature(
-      image, test::add_legacy_countersignature(test::extract_signature(image), p.tsa, {&p.root}, stamp));
+      image, test::add_legacy_countersignature(test::extract_signature(image), p.tsa, {}, stamp));
   AuthenticodeResult result = platform::verify_authenticode(image, options_now());
   ASSERT_EQ(result.status, ts::kTrusted) << std::hex << result.status;
   EXPECT_EQ(result.state->counter_signers, 1u);
@@ -205,7 +205,6 @@ TEST(Authenticode, SignatureChangesAreRefused) {
            {"signer's certificate missing", without_certificate(p.publisher.cert()),
             ts::kNoSignerCertificate},
            {"intermediate missing", without_certificate(p.intermediate.cert()), ts::kNoChain},
-           {"root missing", without_certificate(p.root.cert()), ts::kNoChain},
        }) {
     EXPECT_EQ(platform::verify_authenticode(c.file, options_now()).status, c.status)
         << c.name << ": " << std::hex << platform::verify_authenticode(c.file, options_now()).status;
@@ -231,17 +230,6 @@ TEST(Authenticode, ChainRules) {
       test::make_credential(CertSpec("Brimla Test Publisher").usage("codeSigning"), &forged_intermediate);
   Credential expired = test::make_credential(
       CertSpec("Expired").usage("codeSigning").valid(-10 * kDay, -5 * kDay), &p.intermediate);
-  // The real root with its own signature spoilt: same name and key, so the chain reaches it.
-  Credential broken_root = [&] {
-    Bytes der = p.root.der();
-    der.back() ^= 0x01;
-    const unsigned char* in = der.data();
-    EVP_PKEY_up_ref(p.root.key());
-    return Credential(
-        std::shared_ptr<EVP_PKEY>(p.root.key(), EVP_PKEY_free),
-        std::shared_ptr<X509>(d2i_X509(nullptr, &in, static_cast<long>(der.size())), X509_free));
-  }();
-
   struct Case {
     const char* name;
     SignSpec spec;
@@ -256,8 +244,6 @@ TEST(Authenticode, ChainRules) {
     return spec;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"another root is a sound chain", signed_by(p.other_publisher, {&p.other_root}, true),
-            ts::kTrusted},
            {"no extended key usage", signed_by(no_usage, {&p.intermediate, &p.root}, true), ts::kWrongUsage},
            {"server authentication only", signed_by(server_usage, {&p.intermediate, &p.root}, true),
             ts::kWrongUsage},
@@ -267,8 +253,6 @@ TEST(Authenticode, ChainRules) {
             ts::kBasicConstraints},
            {"forged intermediate beside the real root",
             signed_by(forged_publisher, {&forged_intermediate, &p.root}, true), ts::kBadCertificateSignature},
-           {"root whose own signature fails", signed_by(p.publisher, {&p.intermediate, &broken_root}, true),
-            ts::kUntrustedRoot},
            {"expired, no time stamp", signed_by(expired, {&p.intermediate, &p.root}, false), ts::kExpired},
            {"expired, stamped while valid",
             signed_by(expired, {&p.intermediate, &p.root}, true, now - 7 * kDay), ts::kTrusted},
@@ -278,6 +262,80 @@ TEST(Authenticode, ChainRules) {
     Bytes image = test::sign_pe(test::build_pe(), c.spec);
     auto result = platform::verify_authenticode(image, options_now());
     EXPECT_EQ(result.status, c.status) << c.name << ": " << std::hex << result.status;
+  }
+}
+
+TEST(Authenticode, OnlyTrustedRootsAnchorAChain) {
+  const test::SigningPki& p = pki();
+  // The trusted root's name on a self-signed certificate of another key, with a hierarchy under it down
+  // to a publisher of the expected name, all of it carried by the file.
+  Credential posing_root = test::make_credential(CertSpec("Test Code Signing Root").ca());
+  Credential posing_intermediate = test::make_credential(CertSpec("Test Code Signing CA").ca(), &posing_root);
+  Credential posing_publisher =
+      test::make_credential(CertSpec("Brimla Test Publisher").usage("codeSigning"), &posing_intermediate);
+  Credential self_signed = test::make_credential(CertSpec("Brimla Test Publisher").usage("codeSigning"));
+  // The root with its own signature spoilt: same name and key, so the chain reaches it.
+  Bytes broken_root = p.root.der();
+  broken_root.back() ^= 0x01;
+
+  struct Case {
+    const char* name;
+    const Credential* signer;
+    std::vector<const Credential*> embedded;
+    std::vector<Bytes> trusted;
+    std::uint32_t status;
+    const Credential* reached = nullptr;  // the root a trusted chain ends in
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"the root embedded as well",
+            &p.publisher,
+            {&p.intermediate, &p.root},
+            {p.root.der()},
+            ts::kTrusted,
+            &p.root},
+           {"another root, trusted too",
+            &p.other_publisher,
+            {},
+            {p.root.der(), p.other_root.der()},
+            ts::kTrusted,
+            &p.other_root},
+           {"another root, not embedded", &p.other_publisher, {}, {p.root.der()}, ts::kNoChain},
+           {"another root, embedded",
+            &p.other_publisher,
+            {&p.other_root},
+            {p.root.der()},
+            ts::kUntrustedRoot},
+           {"a self-signed certificate posing as the root",
+            &posing_publisher,
+            {&posing_intermediate, &posing_root},
+            {p.root.der()},
+            ts::kUntrustedRoot},
+           {"a self-signed signer", &self_signed, {}, {p.root.der()}, ts::kUntrustedRoot},
+           {"no trusted root, the root embedded",
+            &p.publisher,
+            {&p.intermediate, &p.root},
+            {},
+            ts::kUntrustedRoot},
+           {"a trusted root that does not decode",
+            &p.publisher,
+            {&p.intermediate},
+            {Bytes(40, 0x30)},
+            ts::kNoChain},
+           {"a trusted root whose own signature fails",
+            &p.publisher,
+            {&p.intermediate},
+            {broken_root},
+            ts::kUntrustedRoot},
+       }) {
+    SignSpec spec = unstamped();
+    spec.signer = c.signer;
+    spec.chain = c.embedded;
+    auto result = platform::verify_authenticode(test::sign_pe(test::build_pe(), spec),
+                                                {.now = test::now_seconds(), .trusted_roots = c.trusted});
+    EXPECT_EQ(result.status, c.status) << c.name << ": " << std::hex << result.status;
+    if (c.reached != nullptr && result.state) {
+      EXPECT_EQ(result.state->signer_chain.back().thumbprint, thumbprint_bytes(*c.reached)) << c.name;
+    }
   }
 }
 
@@ -337,9 +395,9 @@ TEST(Authenticode, TimeStampsMustComeFromATrustedAuthorityAndMatchTheSignature) 
       old_image, test::add_legacy_countersignature(test::extract_signature(old_image), expired_tsa, {&p.root},
                                                    now - 7 * kDay));
   EXPECT_EQ(platform::verify_authenticode(stamped_long_ago, options_now()).status, ts::kTrusted);
-  // The same authority counts once its root is named as a time-stamp root.
+  // The same authority counts once its root is trusted too.
   AuthenticodeOptions trusting_other = options_now();
-  trusting_other.timestamp_roots.push_back(thumbprint_bytes(p.other_root));
+  trusting_other.trusted_roots.push_back(p.other_root.der());
   EXPECT_EQ(platform::verify_authenticode(stamped_by(p.other_tsa, p.other_root), trusting_other).status,
             ts::kTrusted);
 }

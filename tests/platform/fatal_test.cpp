@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runtime.h"
+#include "base/signal_stack.h"
 #include "platform/secret_memory.h"
 #include "support/fork_probe.h"
 
@@ -94,9 +96,21 @@ const std::initializer_list<Failure> kFailures = {
     {"stack overflow in a thread with its own signal stack",
      [] {
        std::thread([] {
-         require_in_child(install_thread_signal_stack(), "no signal stack");
+         require_in_child(base::install_thread_signal_stack(), "no signal stack");
          recurse(0);
        }).join();
+     }},
+    // The run time's threads are the program's own too: a task or a blocking job that overflows its stack
+    // still ends through the wipe.
+    {"stack overflow in a job on the blocking pool",
+     [] {
+       asio::post(base::blocking_pool(), [] { recurse(0); });
+       for (;;) ::pause();
+     }},
+    {"stack overflow in a task",
+     [] {
+       asio::post(base::task_pool(), [] { recurse(0); });
+       for (;;) ::pause();
      }},
     {"random source failing",
      [] {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/process.h"
 #include "support/files.h"
@@ -15,9 +18,15 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct HelperOutcome {
-  int code = -1;
+  bool signalled = false;
+  int code = -1;  // the signal's number when signalled
   Bytes answer;
 };
+
+// The argument after the switch by which a parent names itself: this test process.
+std::string own_id() {
+  return std::to_string(::getpid());
+}
 
 Bytes request(std::uint8_t mode, std::string_view name, std::size_t challenge_size = 32) {
   Bytes out{mode, static_cast<std::uint8_t>(name.size())};
@@ -30,13 +39,14 @@ class SigningHelper : public testing::Test {
  protected:
   SigningHelper() { user_.set_env("BRIMLA_TEST_PRESENCE_SCRIPT", (user_.root() / "presence").string()); }
 
-  HelperOutcome run(const Bytes& input, std::string_view answers = "") {
+  HelperOutcome run(const Bytes& input, std::string_view answers = "",
+                    std::vector<std::string> arguments = {"--hello-sign", own_id()}) {
     test::write_text(user_.root() / "presence", answers);
     auto in = platform::make_pipe();
     auto out = platform::make_pipe();
     platform::SpawnRequest spawn;
     spawn.executable = BRIMLA_EXE;
-    spawn.arguments = {"--hello-sign"};
+    spawn.arguments = std::move(arguments);
     spawn.descriptors = {{0, in->read.get()}, {1, out->write.get()}, {2, platform::kNullDevice}};
     auto child = platform::spawn_process(spawn);
     EXPECT_TRUE(child);
@@ -58,7 +68,7 @@ class SigningHelper : public testing::Test {
       (void)child->wait(std::chrono::seconds(60));
       ADD_FAILURE() << "the helper did not end";
     } else {
-      EXPECT_FALSE(status->signalled);
+      outcome.signalled = status->signalled;
       outcome.code = status->code;
     }
     return outcome;
@@ -92,6 +102,7 @@ TEST_F(SigningHelper, RefusesABadRequestWithTwelve) {
   for (const Case& c : cases) {
     // Nothing was asked, so the script's answer stays unused.
     auto outcome = run(c.input, "accept\n");
+    EXPECT_FALSE(outcome.signalled) << c.what;
     EXPECT_EQ(outcome.code, 12) << c.what;
     EXPECT_TRUE(outcome.answer.empty()) << c.what;
     EXPECT_EQ(test::read_text(user_.root() / "presence"), "accept\n") << c.what;
@@ -132,8 +143,36 @@ TEST_F(SigningHelper, AnswersThirtyTwoBytesOrTellsWhyNot) {
 
   // An unrecoverable failure ends the helper through the wipe: 3597, of which a parent sees 13.
   auto crashed = run(request(0, name), "crash\n");
+  EXPECT_FALSE(crashed.signalled);
   EXPECT_EQ(crashed.code, 3597 & 0xFF);
   EXPECT_TRUE(crashed.answer.empty());
+}
+
+// The parent names itself after the switch. A helper whose parent is not the process it was told (the
+// named parent ended before the helper tied itself to it, and another process inherited the helper) ends
+// at once, before it asks anything; one that is told no valid parent ends as a bad request.
+TEST_F(SigningHelper, EndsUnlessItsParentIsTheProcessItWasTold) {
+  const Bytes good = request(1, "Brimla vault 0a1b2c3d4e5f");
+  auto orphan = run(good, "accept\n", {"--hello-sign", "1"});
+  EXPECT_TRUE(orphan.signalled);
+  EXPECT_EQ(orphan.code, SIGKILL);
+  EXPECT_TRUE(orphan.answer.empty());
+  EXPECT_EQ(test::read_text(user_.root() / "presence"), "accept\n");
+
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--hello-sign"},
+                                                    {"--hello-sign", ""},
+                                                    {"--hello-sign", "12x"},
+                                                    {"--hello-sign", "-" + own_id()}}) {
+    auto outcome = run(good, "accept\n", arguments);
+    EXPECT_FALSE(outcome.signalled) << arguments.size();
+    EXPECT_EQ(outcome.code, 12) << arguments.back();
+    EXPECT_EQ(test::read_text(user_.root() / "presence"), "accept\n") << arguments.back();
+  }
+
+  auto tied = run(good, "accept\n");
+  EXPECT_FALSE(tied.signalled);
+  EXPECT_EQ(tied.code, 0);
+  EXPECT_EQ(tied.answer.size(), 32u);
 }
 
 }  // namespace

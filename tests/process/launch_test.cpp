@@ -25,9 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kRefusalText = "Brimla can't start safely on this PC.";
-// The wipe's exit code 3597 as a parent sees it: the low 8 bits.
-constexpr int kWipeExitStatus = 3597 & 0xFF;
+// The refusal as a start without a display shows it: the box's caption, then its whole text.
+constexpr std::string_view kRefusalText =
+    "Brimla: Brimla can't start safely on this PC.\n\nA Windows setting changes how Brimla's window runs. "
+    "Brimla won't open with it in place. Ask whoever manages this PC to remove the Microsoft Edge WebView2 "
+    "policy for Brimla, then open Brimla again.\n";
+// A start that finds no display to open its window on.
+constexpr int kNoDisplayExitStatus = 1;
 
 // A listener on 127.0.0.1 with a port of the system's choosing.
 class Listener {
@@ -151,7 +155,7 @@ TEST_F(Launch, HelperRolesWithoutTheirArgumentEndAtOnceWithZero) {
 }
 
 TEST_F(Launch, SigningHelperWithNoRequestEndsAsABadRequest) {
-  auto outcome = run({"--hello-sign"});
+  auto outcome = run({"--hello-sign", std::to_string(::getpid())});
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.code, 12);
   EXPECT_FALSE(fs::exists(desktop_entry()));
@@ -178,9 +182,11 @@ TEST_F(Launch, CallbackStartWithoutAUsableHandoffEndsSilently) {
   struct Case {
     const char* what;
     std::optional<std::string> file;  // nothing: no file
+    bool fifo = false;                // a FIFO in the file's place, which nobody writes to
   };
   for (const auto& c : std::initializer_list<Case>{
            {"absent", std::nullopt},
+           {"a FIFO in its place", std::nullopt, true},
            {"malformed", fmt::format(R"({{"port":{},"nonce":"n")", listener.port())},
            {"repeated field", fmt::format(R"({{"port":{0},"port":{0},"nonce":"n"}})", listener.port())},
            {"port 0", R"({"port":0,"nonce":"n"})"},
@@ -189,6 +195,10 @@ TEST_F(Launch, CallbackStartWithoutAUsableHandoffEndsSilently) {
     std::error_code ignored;
     fs::remove(handoff_file(), ignored);
     if (c.file) test::write_text(handoff_file(), *c.file);
+    if (c.fifo) {
+      fs::create_directories(handoff_file().parent_path());
+      ASSERT_EQ(::mkfifo(handoff_file().c_str(), 0600), 0);
+    }
     auto outcome = run({"--google-oauth-callback", "brimla-oauth:/callback?code=1"});
     EXPECT_TRUE(outcome.exited) << c.what;
     EXPECT_EQ(outcome.code, 0) << c.what;
@@ -205,14 +215,14 @@ TEST_F(Launch, PolicyNamingTheProgramRefusesTheStart) {
   auto outcome = run({});
   EXPECT_TRUE(outcome.exited);
   EXPECT_EQ(outcome.code, 78);
-  EXPECT_NE(outcome.err.find(kRefusalText), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err, kRefusalText);
   // The steps before the scan ran: this was an application start.
   EXPECT_TRUE(fs::exists(desktop_entry()));
 
   // A switch in other letter case is no switch: the same start.
   outcome = run({"--CRASH-SWEEPER", "123"});
   EXPECT_EQ(outcome.code, 78);
-  EXPECT_NE(outcome.err.find(kRefusalText), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err, kRefusalText);
 }
 
 TEST_F(Launch, PolicyKeyThatCannotBeOpenedRefusesTheStart) {
@@ -226,7 +236,7 @@ TEST_F(Launch, PolicyKeyThatCannotBeOpenedRefusesTheStart) {
   }
   auto outcome = run({});
   EXPECT_EQ(outcome.code, 78);
-  EXPECT_NE(outcome.err.find(kRefusalText), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err, kRefusalText);
   fs::permissions(key, fs::perms::owner_all);
 }
 
@@ -235,9 +245,33 @@ TEST_F(Launch, PolicyKeysForOtherProgramsDoNotStopTheStart) {
   test::write_text(machine_key("BrowserExecutableFolder") / "msedge.exe", "C:\\x");
   test::write_text(user_key("AdditionalBrowserArguments") / "other", "--x");
   auto outcome = run({});
-  // Without a display the start goes on to the host, which cannot open one: an unrecoverable failure.
-  EXPECT_EQ(outcome.code, kWipeExitStatus);
-  EXPECT_EQ(outcome.err.find(kRefusalText), std::string::npos) << outcome.err;
+  // Without a display the start goes on to the host, which cannot open one.
+  EXPECT_EQ(outcome.code, kNoDisplayExitStatus);
+  EXPECT_EQ(outcome.err.find("can't start safely"), std::string::npos) << outcome.err;
+}
+
+TEST_F(Launch, StartingWithoutADisplaySaysWhichOneIsMissing) {
+  struct Case {
+    std::vector<std::string> display;  // added to the environment
+    std::string line;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{}, "Brimla: no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
+           {{"DISPLAY="},
+            "Brimla: no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
+           {{"DISPLAY=:97531"}, "Brimla: cannot open the display (DISPLAY=:97531)\n"},
+           {{"DISPLAY=:97531", "WAYLAND_DISPLAY=brimla-none"},
+            "Brimla: cannot open the display (WAYLAND_DISPLAY=brimla-none, DISPLAY=:97531)\n"},
+       }) {
+    auto env = environment();
+    env.insert(env.end(), c.display.begin(), c.display.end());
+    auto outcome = test::run_process(BRIMLA_EXE, {}, env);
+    EXPECT_TRUE(outcome.exited) << c.line;
+    // A plain failure: neither the wipe's status nor the refusal's.
+    EXPECT_EQ(outcome.code, kNoDisplayExitStatus) << c.line;
+    EXPECT_EQ(outcome.err, c.line);
+    EXPECT_EQ(outcome.out, "") << c.line;
+  }
 }
 
 TEST_F(Launch, SecondStartEndsWithZeroBeforeAnyOtherStep) {

@@ -3,18 +3,24 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/isolated_user.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/url_launches.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(OpenInBrowser, HandsOnOnlyHttpsAndMailtoInTheirSerialisedForm) {
   test::UrlLaunches launches;
@@ -80,6 +86,71 @@ TEST(LaunchBrowser, StartsTheHandlerDetachedWithTheUrlAsItsOnlyArgument) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(std::filesystem::exists(proc)) << "the ended handler was not collected";
+}
+
+TEST(LaunchBrowserPrivately, TheHandlerGetsOnlyTheNameOfAPageOfTheUsersAloneThatForwardsToTheUrl) {
+  test::IsolatedUser user;
+  const fs::path tmp = user.root() / "tmp";
+  fs::create_directories(tmp);
+  user.set_env("TMPDIR", tmp.string());
+  test::UrlLaunches launches;
+  const std::string url = "http://127.0.0.1:4321/picker?nonce=s3cret-Nonce&a=1&q='x'";
+  struct Case {
+    const char* what;
+    std::optional<fs::perms> runtime;  // nothing: no runtime folder named
+    bool in_runtime;
+  };
+  std::size_t count = 0;
+  for (const Case& c : std::initializer_list<Case>{
+           {"private runtime folder", fs::perms::owner_all, true},
+           {"runtime folder open to others",
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec, false},
+           {"no runtime folder", std::nullopt, false},
+       }) {
+    if (c.runtime) {
+      user.set_env("XDG_RUNTIME_DIR", user.runtime_dir().string());
+      fs::permissions(user.runtime_dir(), *c.runtime);
+    } else {
+      user.set_env("XDG_RUNTIME_DIR", std::nullopt);
+    }
+    auto forward = services::launch_browser_privately(url);
+    ASSERT_TRUE(forward) << c.what;
+    const fs::path page = forward->path();
+    auto recorded = launches.wait_for(++count);
+    ASSERT_EQ(recorded.size(), count) << c.what;
+    const test::UrlLaunch& launch = *std::ranges::find_if(
+        recorded, [&](const auto& l) { return l.arguments.at(0).ends_with(page.filename().string()); });
+    EXPECT_EQ(launch.arguments, std::vector<std::string>{"file://" + page.string()}) << c.what;
+    EXPECT_EQ(launch.forwarded_to, url) << c.what;
+    EXPECT_EQ(fs::status(page).permissions(), fs::perms::owner_read | fs::perms::owner_write) << c.what;
+    if (c.in_runtime) {
+      EXPECT_EQ(page.parent_path(), user.runtime_dir()) << c.what;
+    } else {
+      // A folder of its own in the temporary folder, which no other user can enter.
+      EXPECT_EQ(page.parent_path().parent_path(), tmp) << c.what;
+      EXPECT_EQ(fs::status(page.parent_path()).permissions(), fs::perms::owner_all) << c.what;
+    }
+    forward.reset();
+    EXPECT_FALSE(fs::exists(page)) << c.what;
+    if (!c.in_runtime) {
+      EXPECT_FALSE(fs::exists(page.parent_path())) << c.what;
+    }
+  }
+}
+
+TEST(LaunchBrowserPrivately, TheUrlRulesOfOpenInBrowserHold) {
+  test::IsolatedUser user;
+  test::UrlLaunches launches;
+  EXPECT_FALSE(services::open_in_browser_privately("http://example.test/?state=s"));
+  EXPECT_FALSE(services::open_in_browser_privately("not a url"));
+  auto forward = services::open_in_browser_privately("HTTPS://Example.TEST/a b?state=s");
+  ASSERT_TRUE(forward);
+  EXPECT_EQ(launches.wait_for_urls(1), std::vector<std::string>{"https://example.test/a%20b?state=s"});
+  test::ScopedEnv missing("BRIMLA_TEST_URL_HANDLER", (user.root() / "missing").string());
+  EXPECT_FALSE(services::open_in_browser_privately("https://example.test/"));
+  // No page is left behind by a launch that failed.
+  for (const auto& entry : fs::directory_iterator(user.runtime_dir()))
+    EXPECT_EQ(entry.path(), forward->path()) << "left behind";
 }
 
 TEST(LaunchBrowser, AHandlerThatCannotStartAnswersFalse) {

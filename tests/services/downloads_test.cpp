@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "shell/commands.h"
 #include "support/command_call.h"
 #include "support/fake_host.h"
@@ -24,6 +27,12 @@ namespace fs = std::filesystem;
 
 std::string b64(std::string_view text) {
   return base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::string repeated(std::string_view text, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += text;
+  return out;
 }
 
 std::set<std::string> names_in(const fs::path& folder) {
@@ -64,6 +73,12 @@ TEST(DownloadName, IsOneCleanFileNameOfTheFolder) {
       {std::string(119, 'n') + "  tail",
        std::string(119, 'n') + " "},  // a cut ending in white space keeps it
       {std::string(50, '.') + "x", "x"},
+      // The file system counts bytes: whole characters are kept as long as 250 bytes hold them.
+      {repeated("\xE6\x96\x87", 83) + "a", repeated("\xE6\x96\x87", 83) + "a"},
+      {repeated("\xE6\x96\x87", 83) + "\xC3\xA9", repeated("\xE6\x96\x87", 83)},
+      {repeated("\xE6\x96\x87", 82) + "ab\xF0\x9F\x98\x80", repeated("\xE6\x96\x87", 82) + "ab"},
+      // A cut that leaves only white space gives the default name.
+      {"." + repeated("\xE3\x80\x80", 90) + "x", "Brimla download"},
   };
   for (const Case& c : cases) EXPECT_EQ(services::clean_download_name(c.name), c.expected) << c.name;
 }
@@ -119,6 +134,20 @@ TEST_F(SaveDownload, WritesNewFilesUnderFreeNamesInTheDownloadsFolder) {
   EXPECT_EQ(names_in(downloads()).size(), std::size(cases));
 }
 
+// A Downloads folder made for a save (and its missing parents) is never writable by others, even under a
+// umask that takes nothing away; the saved file's readers are the umask's to decide.
+TEST_F(SaveDownload, AFolderMadeForTheSaveIsNeverOpenToOthersWrites) {
+  const mode_t previous = ::umask(0);
+  auto saved = services::save_download("a.txt", b64("x"));
+  ::umask(previous);
+  ASSERT_TRUE(saved) << saved.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(downloads().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(::stat((downloads() / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
 TEST_F(SaveDownload, NeverTouchesWhatIsThere) {
   fs::create_directories(downloads());
   test::write_text(downloads() / "kept.txt", "old");
@@ -170,13 +199,32 @@ TEST_F(SaveDownload, ReportsAFolderThatCannotBeMade) {
             std::unexpected(std::string("no downloads folder")));
 }
 
-TEST_F(SaveDownload, ReportsTheSystemsTextWhenTheNameIsRefused) {
-  // 120 characters of four bytes each: a name the file system does not take.
-  std::string name;
-  for (int i = 0; i < 120; ++i) name += "\xF0\x9F\x98\x80";
-  EXPECT_EQ(services::save_download(name, b64("data")),
-            std::unexpected(std::string("write failed: File name too long")));
-  EXPECT_TRUE(names_in(downloads()).empty());
+TEST_F(SaveDownload, LongNamesInAnyScriptFitTheFileSystemWithTheirNumbers) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string saved;  // the first save's name
+  };
+  const Case cases[] = {
+      {"120 ideographs", repeated("\xE6\x96\x87", 120), repeated("\xE6\x96\x87", 83)},
+      {"120 emoji", repeated("\xF0\x9F\x98\x80", 120) + ".pdf", repeated("\xF0\x9F\x98\x80", 62)},
+      {"emoji after an extension", "a.txt" + repeated("\xF0\x9F\x98\x80", 115),
+       "a.txt" + repeated("\xF0\x9F\x98\x80", 61)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(base::is_valid_utf8(c.saved));
+    EXPECT_EQ(services::save_download(c.name, b64("one")), c.saved) << c.what;
+    auto second = services::save_download(c.name, b64("two"));
+    EXPECT_EQ(second, services::numbered_download_name(c.saved, 2)) << c.what;
+    EXPECT_EQ(test::read_text(downloads() / c.saved), "one") << c.what;
+    if (second) {
+      EXPECT_EQ(test::read_text(downloads() / *second), "two") << c.what;
+    }
+    // The last number still fits: the name on disk stays within the file system's limit.
+    const std::string last = services::numbered_download_name(c.saved, services::kLastDownloadNumber);
+    EXPECT_LE(last.size(), 255u) << c.what;
+    test::write_text(downloads() / last, "");
+  }
 }
 
 TEST(SaveDownloadCut, AWriteThatFailsPartWayLeavesNothingBehind) {

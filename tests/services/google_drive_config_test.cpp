@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "services/google_drive/auth_store.h"
 #include "services/google_drive/config.h"
@@ -118,6 +121,7 @@ TEST(GoogleStoredAuth, ReadsTheRecordStrictly) {
           {R"({"access_token":"a","access_token":"b","refresh_token":"r","expires_at":5,"account":""})",
            false},
           {R"({"access_token":"a","refresh_token":"r","expires_at":5,"account":""} trailing)", false},
+          {R"(["a","r",5,"me"])", false},
           {"", false},
       }) {
     EXPECT_EQ(read_stored_auth(c.text).has_value(), c.readable) << c.text;
@@ -154,6 +158,28 @@ TEST(GoogleStoredAuth, SaveHonoursADisconnectBeforeOrDuringTheWrite) {
   store.during_save = [] { shell::google_connect_generation.advance(); };
   EXPECT_EQ(save_google_drive_auth(store, snapshot, auth).error(), "cancelled");
   EXPECT_FALSE(store.record()) << "the item written before the disconnect was deleted again";
+
+  // A disconnect and a new sign-in while this save is written: the new one waits for this save to
+  // finish its check, so the deletion can only meet this save's own record.
+  snapshot = store.generation();
+  std::future<std::expected<void, std::string>> newer;
+  bool first = true;
+  store.during_save = [&] {
+    if (!std::exchange(first, false)) return;
+    shell::google_connect_generation.advance();
+    StoredAuth next;
+    next.access_token = "newer";
+    newer = std::async(std::launch::async, [&, n = std::move(next)] {
+      return save_google_drive_auth(store, store.generation(), n);
+    });
+    EXPECT_EQ(newer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the newer save was written between this save's write and its check";
+  };
+  EXPECT_EQ(save_google_drive_auth(store, snapshot, auth).error(), "cancelled");
+  EXPECT_TRUE(newer.get());
+  auto kept = load_google_drive_auth(store);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->access_token, "newer");
 
   store.during_save = nullptr;
   store.save_error = "keychain write failed";

@@ -50,7 +50,8 @@ TEST(GoogleDriveMeta, ReadsTheMetadataReply) {
   EXPECT_EQ(meta->id, "");
   EXPECT_EQ(meta->size, "12");
   EXPECT_FALSE(meta->modified_time);
-  for (const char* bad : {R"({"name":"a","name":"b"})", R"({"size":12})", R"({"id":null})", "[]", "x"}) {
+  for (const char* bad : {R"({"name":"a","name":"b"})", R"({"size":12})", R"({"id":null})", "[]", "x",
+                          R"(["i","a.pdf","application/pdf","12","2024-01-01T00:00:00Z"])"}) {
     EXPECT_FALSE(read_drive_file_meta(bad)) << bad;
   }
 }

@@ -150,6 +150,8 @@ TEST(PickerSubmission, ReadsTheBodyStrictly) {
           {R"({"nonce":"n","files":[{"id":7}]})", false},
           {R"({"nonce":"n","files":[{"id":"a","id":"b"}]})", false},
           {R"({"nonce":5})", false},
+          {R"(["n",false,[]])", false},
+          {R"({"nonce":"n","files":[["a","A","m"]]})", false},
           {"", false},
       }) {
     auto read = read_picker_submission(c.body);
@@ -271,6 +273,42 @@ TEST(PickerServerWait, EndsWithTimeoutAndAnswersAnIdleConnectionWith400) {
   EXPECT_EQ(outcome.get().error(), "timeout");
 }
 
+TEST(PickerServerWait, TheConnectionsTimeCoversTheWholeRequest) {
+  auto listener = platform::LoopbackListener::bind_any_port();
+  ASSERT_TRUE(listener && !listener->set_nonblocking());
+  const std::uint16_t port = *listener->port();
+  auto outcome = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
+    return serve_picker_page(std::move(l), std::string(kNonce), "t", "", "",
+                             shell::google_connect_generation.snapshot(),
+                             {.wait = 20s, .connection_timeout = 300ms});
+  });
+  // Each piece well within the time-out, the whole request far beyond it: it never gets the page.
+  const std::string request = get(fmt::format("/picker?nonce={}", kNonce));
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < request.size(); i += 3) pieces.push_back(request.substr(i, 3));
+  EXPECT_EQ(status_line(test::loopback_exchange(port, pieces, 40ms).value_or("")),
+            "HTTP/1.1 400 Bad Request");
+  shell::google_connect_generation.advance();
+  EXPECT_EQ(outcome.get().error(), "cancelled");
+}
+
+TEST(PickerServerWait, ADisconnectEndsTheServingWhileASenderHoldsAConnection) {
+  auto listener = platform::LoopbackListener::bind_any_port();
+  ASSERT_TRUE(listener && !listener->set_nonblocking());
+  const std::uint16_t port = *listener->port();
+  // The connection's own time would keep it for a minute.
+  auto outcome = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
+    return serve_picker_page(std::move(l), std::string(kNonce), "t", "", "",
+                             shell::google_connect_generation.snapshot(), {.connection_timeout = 60s});
+  });
+  test::LoopbackPeer slow(port);
+  ASSERT_TRUE(slow.send("GET /picker"));
+  std::this_thread::sleep_for(200ms);  // accepted by now, its request unfinished
+  shell::google_connect_generation.advance();
+  ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready) << "the disconnect waited for the connection";
+  EXPECT_EQ(outcome.get().error(), "cancelled");
+}
+
 // The whole command: the browser opens the page, the user picks, and each item is downloaded.
 class GooglePick : public testing::Test, protected test::GoogleDriveEnv {
  protected:
@@ -297,6 +335,16 @@ class GooglePick : public testing::Test, protected test::GoogleDriveEnv {
     });
   }
 };
+
+TEST_F(GooglePick, NoProcessArgumentsHoldTheNonceWhileThePageWaits) {
+  auto outcome = start();
+  auto [port, nonce] = opened_page();
+  const test::UrlLaunch launch = launches.wait_for(1).at(0);
+  EXPECT_EQ(test::secrets_in_arguments(launch, {nonce}), "");
+  EXPECT_EQ(status_line(answer_to(port, get("/picker?nonce=" + nonce))), "HTTP/1.1 200 OK");
+  shell::google_connect_generation.advance();
+  EXPECT_EQ(outcome.get().error(), "cancelled");
+}
 
 TEST_F(GooglePick, DownloadsTheFirstTenValidItemsAndReportsFailuresInOrder) {
   std::string files = "[";

@@ -103,6 +103,8 @@ TEST(GoogleAbout, PrefersANonBlankAddressThenTheName) {
            {R"({})", ""},
            {R"({"user":{"emailAddress":5}})", nullptr},
            {R"({"user":"me"})", nullptr},
+           {R"([{"emailAddress":"me@example.com","displayName":"Me"}])", nullptr},
+           {R"({"user":["me@example.com","Me"]})", nullptr},
            {"<html>", nullptr},
        }) {
     auto account = account_from_about(c.body);
@@ -130,7 +132,7 @@ class GoogleSignIn : public testing::Test, protected test::GoogleDriveEnv {
   // The authorization request the browser was sent last.
   base::Url authorization() {
     for (const auto& launch : launches.wait_for(seen_.size() + 1)) {
-      if (seen_.insert(launch.pid).second) return *base::parse_url(launch.arguments.at(0));
+      if (seen_.insert(launch.pid).second) return *base::parse_url(launch.url());
     }
     throw std::runtime_error("the browser was not opened");
   }
@@ -283,6 +285,17 @@ TEST_F(GoogleSignIn, TheTokenReplyAndTheAccountLookUpDecideWhatIsStored) {
   }
 }
 
+TEST_F(GoogleSignIn, NoProcessArgumentsHoldTheStateOrTheChallengeWhileTheSignInWaits) {
+  auto outcome = start();
+  base::Url auth = authorization();
+  const test::UrlLaunch launch = launches.wait_for(1).at(0);
+  EXPECT_EQ(
+      test::secrets_in_arguments(launch, {query_value(auth, "state"), query_value(auth, "code_challenge")}),
+      "");
+  shell::google_connect_generation.advance();
+  EXPECT_EQ(outcome.get().error(), "cancelled");
+}
+
 TEST_F(GoogleSignIn, ADisconnectWhileWaitingEndsTheSignIn) {
   auto outcome = start();
   authorization();
@@ -397,6 +410,27 @@ TEST_F(GoogleToken, ARefusedRefreshLeavesASignInMadeMeanwhileInPlace) {
   // The user disconnects and signs in again while the refresh is on its way.
   shell::google_connect_generation.advance();
   store.put("newer", "newer-refresh", base::unix_now() + 3600);
+  EXPECT_EQ(call.get().error(), "expired");
+  auto stored = read_stored_auth(store.record().value_or(""));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->access_token, "newer");
+}
+
+TEST_F(GoogleToken, ASignInStoredWhileTheRefusedRefreshDecidesIsKept) {
+  store.put("old", "refresh", 0);
+  google.on("/token", Reply::json(R"({"error":"invalid_grant"})", 400));
+  std::future<std::expected<std::string, std::string>> call;
+  {
+    // Another writer holds the store from before the refusal arrives; the refresh cannot decide until it
+    // is done, and that writer disconnects and signs in again meanwhile.
+    auto writer = store.hold_writes();
+    call = std::async(std::launch::async, [this] { return token(); });
+    ASSERT_TRUE(google.wait_for_requests(1, 20s));
+    EXPECT_EQ(call.wait_for(300ms), std::future_status::timeout) << "the refresh decided without the lock";
+    shell::google_connect_generation.advance();
+    store.remove();
+    store.put("newer", "newer-refresh", base::unix_now() + 3600);
+  }
   EXPECT_EQ(call.get().error(), "expired");
   auto stored = read_stored_auth(store.record().value_or(""));
   ASSERT_TRUE(stored);

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <initializer_list>
 #include <map>
@@ -118,7 +119,8 @@ class SignInTest : public testing::Test {
   std::vector<test::Request> exchanges() { return server.http().requests(test::MicrosoftServer::kTokenPath); }
 
   test::MicrosoftServer server;
-  test::UrlLaunches launches;
+  // Each handler stays running a while, as a browser's starter may, for tests that look at it.
+  test::UrlLaunches launches{"BRIMLA_TEST_URL_HANDLER", 10s};
   test::FakeMicrosoftAuthStore store;
   // A sign-in that a failing test leaves waiting ends well before the task's safety limit.
   test::ScopedEnv wait{"BRIMLA_TEST_LOOPBACK_WAIT_MS", "20000"};
@@ -126,6 +128,20 @@ class SignInTest : public testing::Test {
  private:
   std::set<std::string> seen_;
 };
+
+TEST_F(SignInTest, NoProcessArgumentsHoldTheStateOrTheChallengeWhileTheSignInWaits) {
+  auto signing_in = start();
+  auto pairs = pairs_of(authorization());
+  const test::UrlLaunch launch = launches.wait_for(1).at(0);
+  EXPECT_EQ(test::secrets_in_arguments(launch, {pairs["state"], pairs["code_challenge"]}), "");
+  // The browser was handed a page of this user's alone, which the end of the sign-in removes.
+  const auto page = base::parse_url(launch.arguments.at(0));
+  ASSERT_TRUE(page && page->scheme() == "file") << launch.arguments.at(0);
+  EXPECT_TRUE(std::filesystem::exists(page->path()));
+  store.generation().advance();
+  EXPECT_EQ(test::outcome(signing_in.get()), "error cancelled");
+  EXPECT_FALSE(std::filesystem::exists(page->path()));
+}
 
 TEST_F(SignInTest, SignsInThroughTheBrowserAndStoresTheTokens) {
   auto signing_in = start();

@@ -201,5 +201,28 @@ TEST(LoopbackServer, ADisconnectEndsTheWaitAndClosesTheListener) {
   EXPECT_EQ(late.outcome(), LoopbackOutcome(std::unexpected(std::string("cancelled"))));
 }
 
+TEST(LoopbackServer, ADisconnectEndsTheWaitWhileASenderHoldsAConnection) {
+  // The connection's own time would keep it for a minute.
+  RunningServer server(LoopbackTimes{.connection_timeout = 60s});
+  test::LoopbackPeer silent(server.port());
+  ASSERT_TRUE(silent.connected());
+  std::this_thread::sleep_for(200ms);  // accepted by now, and waiting for its request
+  server.disconnect();
+  EXPECT_TRUE(server.finished_within(20s)) << "the disconnect waited for the connection";
+  EXPECT_EQ(server.outcome(), LoopbackOutcome(std::unexpected(std::string("cancelled"))));
+}
+
+TEST(LoopbackServer, ARequestLongerThanTheFirstReceiveStillGetsThePageWhole) {
+  RunningServer server;
+  // More than the one receive reads: long cookies, say.
+  const std::string request = "GET " + callback("the-code") + " HTTP/1.1\r\nHost: localhost\r\nCookie: " +
+                              std::string(3 * kLoopbackReceiveSize, 'c') + "\r\n\r\n";
+  test::WholeExchange exchange = test::loopback_exchange_whole(server.port(), request);
+  EXPECT_TRUE(exchange.sent);
+  EXPECT_EQ(exchange.received, html_page_response("200 OK", kSignedIn));
+  EXPECT_FALSE(exchange.reset) << "the browser would see a reset instead of the page";
+  EXPECT_EQ(server.outcome(), LoopbackOutcome("the-code"));
+}
+
 }  // namespace
 }  // namespace services

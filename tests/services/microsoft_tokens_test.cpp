@@ -307,5 +307,26 @@ TEST_F(FreshTokenTest, ARefusedRefreshKeepsTheSignInMadeAfterADisconnect) {
   EXPECT_EQ(kept->access_token, "newer");
 }
 
+TEST_F(FreshTokenTest, ASignInStoredWhileTheRefusedRefreshDecidesIsKept) {
+  put("old", "r1", 0);
+  server.http().on(std::string(test::MicrosoftServer::kTokenPath),
+                   Reply::json(R"({"error":"invalid_grant"})", 400));
+  std::future<std::expected<std::string, std::string>> call;
+  {
+    // Another writer holds the store from before the refusal arrives; the refresh cannot decide until it
+    // is done, and that writer disconnects and signs in again meanwhile.
+    auto writer = store.hold_writes();
+    call = std::async(std::launch::async, [&] { return fresh(); });
+    ASSERT_TRUE(server.http().wait_for_requests(1, 20s));
+    EXPECT_EQ(call.wait_for(300ms), std::future_status::timeout) << "the refresh decided without the lock";
+    EXPECT_TRUE(microsoft_disconnect(store));
+    store.put_fresh("newer");
+  }
+  EXPECT_EQ(test::outcome(call.get()), "error cancelled");
+  auto kept = store.record();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->access_token, "newer");
+}
+
 }  // namespace
 }  // namespace services

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "base/file.h"
+#include "base/file_lock.h"
 #include "shell/connect_generation.h"
 #include "support/files.h"
 #include "support/loopback_client.h"
@@ -191,6 +194,44 @@ TEST_F(HandoffWait, ADisconnectEndsTheWaitAndRemovesTheFile) {
   EXPECT_FALSE(test::loopback_listening(info.port)) << "the listener is closed";
 }
 
+TEST_F(HandoffWait, ASenderThatTricklesItsLineCannotHoldTheListener) {
+  // Each piece comes well within the receive time-out, the whole line does not.
+  auto slow = std::async(std::launch::async, [this] {
+    test::LoopbackPeer peer(info.port);
+    peer.trickle(fmt::format(R"({{"nonce":"{}","url":"a:slow"}})"
+                             "\n",
+                             nonce),
+                 2, std::chrono::milliseconds(50));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  send_line(fmt::format(R"({{"nonce":"{}","url":"a:fast"}})"
+                        "\n",
+                        nonce));
+  EXPECT_EQ(result().value_or("?"), "a:fast");
+  slow.get();
+}
+
+TEST(OAuthHandoffReceive, ADisconnectEndsTheWaitWhileASenderHoldsAConnection) {
+  test::TempDir dir;
+  auto path = dir.path() / "handoff.json";
+  auto handoff = open_oauth_handoff(path);
+  ASSERT_TRUE(handoff);
+  const std::uint16_t port = *handoff->listener.port();
+  shell::ConnectGeneration generation;
+  // The connection's own time would keep it for a minute.
+  auto outcome = std::async(std::launch::async, [&, h = std::move(*handoff)]() mutable {
+    return receive_oauth_handoff(std::move(h), generation, 0, {.receive_timeout = std::chrono::seconds(60)});
+  });
+  test::LoopbackPeer silent(port);
+  ASSERT_TRUE(silent.send(R"({"nonce":")"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // accepted by now, its line unfinished
+  generation.advance();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the disconnect waited for the connection";
+  EXPECT_EQ(outcome.get().error(), "cancelled");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(OAuthHandoffReceive, TheWaitEndsWithCancelled) {
   test::TempDir dir;
   auto path = dir.path() / "handoff.json";
@@ -220,6 +261,84 @@ TEST(OAuthHandoffClose, LeavesTheFileOfASignInStartedMeanwhile) {
   ASSERT_TRUE(third);
   test::write_text(path, "garbage");
   close_oauth_handoff(*third);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The file is written under its lock, which removes the twins that writers killed mid-write left; the
+// folder and the file are the user's alone whatever the umask.
+TEST(OAuthHandoffOpen, RemovesWhatKilledWritersLeftAndKeepsTheFilePrivate) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "ai.brimla.windows";
+  const auto path = folder / "google-oauth-handoff.json";
+  for (const char* leftover : {"google-oauth-handoff.json.77.tmp", "google-oauth-handoff.json.78.1.tmp"})
+    test::write_text(folder / leftover, "{\"port\":1,\"nonce\":\"old\"}");
+  std::filesystem::permissions(folder, std::filesystem::perms(0777));
+  const mode_t previous = ::umask(0);
+  auto handoff = open_oauth_handoff(path);
+  ::umask(previous);
+  ASSERT_TRUE(handoff);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"google-oauth-handoff.json", "google-oauth-handoff.json.lock"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  close_oauth_handoff(*handoff);
+}
+
+TEST(OAuthHandoffClose, ChecksAndRemovesUnderTheWritersLock) {
+  test::TempDir dir;
+  auto path = dir.path() / "handoff.json";
+  auto first = open_oauth_handoff(path);
+  ASSERT_TRUE(first);
+  std::string newer;
+  std::future<void> closing;
+  {
+    // Another sign-in writes its file meanwhile: the close decides only once that writer is done.
+    auto writer = base::FileLock::acquire(base::lock_file_of(path));
+    ASSERT_TRUE(writer);
+    closing = std::async(std::launch::async, [&] { close_oauth_handoff(*first); });
+    EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the close decided without the writers' lock";
+    newer = R"({"port":1,"nonce":"another sign-in"})";
+    test::write_text(path, newer);
+  }
+  closing.get();
+  EXPECT_EQ(base::read_file(path).value_or("<gone>"), newer);
+
+  // Opening writes under the same lock.
+  std::future<std::expected<OAuthHandoff, std::string>> opening;
+  {
+    auto writer = base::FileLock::acquire(base::lock_file_of(path));
+    ASSERT_TRUE(writer);
+    opening = std::async(std::launch::async, [&] { return open_oauth_handoff(path); });
+    EXPECT_EQ(opening.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the file was written without the writers' lock";
+  }
+  auto second = opening.get();
+  ASSERT_TRUE(second);
+  EXPECT_NE(base::read_file(path).value_or(""), newer);
+}
+
+TEST(OAuthHandoffClose, AHandoffDroppedOnTheWayOutStillRemovesItsFile) {
+  test::TempDir dir;
+  auto path = dir.path() / "handoff.json";
+  auto handoff = open_oauth_handoff(path);
+  ASSERT_TRUE(handoff);
+  const std::uint16_t port = *handoff->listener.port();
+  // A waiting job that throws: the hand-off it took over is dropped while the exception unwinds.
+  auto job = [](OAuthHandoff owned) {
+    if (owned.listener.is_open()) throw std::runtime_error("the wait failed");
+  };
+  EXPECT_THROW(job(std::move(*handoff)), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(test::loopback_listening(port));
+  // A sign-in that ends before the wait began, with the hand-off still its own.
+  { ASSERT_TRUE(open_oauth_handoff(path)); }
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

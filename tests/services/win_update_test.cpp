@@ -21,6 +21,7 @@ using test::Bytes;
 
 constexpr std::string_view kAddress = "https://download.brimla.test/win/stable/Brimla-setup.exe";
 constexpr std::string_view kRunning = "1.1.2";
+constexpr std::int64_t kDay = 24 * 3600;
 
 TEST(ParseVersion, ReadsTriplesAndRefusesEverythingElse) {
   struct Case {
@@ -72,15 +73,26 @@ class StageInstaller : public ::testing::Test {
     auto sign = [](const test::PeSpec& spec, const test::SignSpec& how) {
       return new Bytes(test::sign_pe(test::build_pe(spec), how));
     };
-    good_ = sign(test::PeSpec().version(2, 0, 0), p.stamped());
+    const test::PeSpec v2 = test::PeSpec().version(2, 0, 0);
+    good_ = sign(v2, p.stamped());
     test::SignSpec other = p.stamped();
     other.signer = &other_publisher();
-    other_publisher_image_ = sign(test::PeSpec().version(2, 0, 0), other);
+    other_publisher_image_ = sign(v2, other);
     test::SignSpec other_root = p.stamped();
     other_root.signer = &p.other_publisher;
-    other_root.chain = {&p.other_root};
-    other_root_image_ = sign(test::PeSpec().version(2, 0, 0), other_root);
-    unstamped_ = sign(test::PeSpec().version(2, 0, 0), p.unstamped());
+    other_root.chain = {};
+    other_root_image_ = sign(v2, other_root);
+    test::SignSpec posing = p.stamped();
+    posing.signer = &posing_root().publisher;
+    posing.chain = {&posing_root().intermediate, &posing_root().root};
+    posing_root_image_ = sign(v2, posing);
+    test::SignSpec expired = p.unstamped();
+    expired.signer = &expired_publisher();
+    expired_unstamped_ = sign(v2, expired);
+    expired.tsa = &p.tsa;
+    expired.tsa_time = test::now_seconds() - 7 * kDay;
+    expired_stamped_while_valid_ = sign(v2, expired);
+    unstamped_ = sign(v2, p.unstamped());
     no_version_ = sign(test::PeSpec().no_version(), p.stamped());
     bad_version_ = sign(test::PeSpec().fixed_info(0xFEEF04BC), p.stamped());
     build_only_ = sign(test::PeSpec().version(1, 1, 2, 7), p.stamped());
@@ -93,12 +105,41 @@ class StageInstaller : public ::testing::Test {
     return credential;
   }
 
-  InstallerPolicy policy() const {
-    return {.download_host = "download.brimla.test",
-            .download_port = std::nullopt,
-            .root_thumbprint = test::signing_pki().root.thumbprint(),
-            .signer = "Brimla Test Publisher",
-            .timestamp_roots = {}};
+  // The expected publisher, whose certificate was valid from ten to five days ago.
+  static const test::Credential& expired_publisher() {
+    static const test::Credential credential = test::make_credential(
+        test::CertSpec("Brimla Test Publisher").usage("codeSigning").valid(-10 * kDay, -5 * kDay),
+        &test::signing_pki().intermediate);
+    return credential;
+  }
+
+  // A self-signed certificate with the expected root's name, and under it the expected names.
+  struct Posing {
+    test::Credential root;
+    test::Credential intermediate;
+    test::Credential publisher;
+  };
+  static const Posing& posing_root() {
+    static const Posing made = [] {
+      test::Credential root = test::make_credential(test::CertSpec("Test Code Signing Root").ca());
+      test::Credential intermediate =
+          test::make_credential(test::CertSpec("Test Code Signing CA").ca(), &root);
+      test::Credential publisher =
+          test::make_credential(test::CertSpec("Brimla Test Publisher").usage("codeSigning"), &intermediate);
+      return Posing{root, intermediate, publisher};
+    }();
+    return made;
+  }
+
+  // The signing root of the test hierarchy, and after it `further_roots` for time stamps.
+  static InstallerPolicy policy(const std::vector<const test::Credential*>& further_roots = {}) {
+    InstallerPolicy out{.download_host = "download.brimla.test",
+                        .download_port = std::nullopt,
+                        .trusted_roots = {test::signing_pki().root.der()},
+                        .root_thumbprint = test::signing_pki().root.thumbprint(),
+                        .signer = "Brimla Test Publisher"};
+    for (const test::Credential* root : further_roots) out.trusted_roots.push_back(root->der());
+    return out;
   }
 
   std::expected<services::StagedInstaller, std::string> stage(
@@ -121,6 +162,9 @@ class StageInstaller : public ::testing::Test {
   static inline const Bytes* good_ = nullptr;
   static inline const Bytes* other_publisher_image_ = nullptr;
   static inline const Bytes* other_root_image_ = nullptr;
+  static inline const Bytes* posing_root_image_ = nullptr;
+  static inline const Bytes* expired_unstamped_ = nullptr;
+  static inline const Bytes* expired_stamped_while_valid_ = nullptr;
   static inline const Bytes* unstamped_ = nullptr;
   static inline const Bytes* no_version_ = nullptr;
   static inline const Bytes* bad_version_ = nullptr;
@@ -155,27 +199,46 @@ TEST_F(StageInstaller, HoldsAVerifiedPrivateCopyUntilDropped) {
   EXPECT_TRUE(staged_entries().empty());
 }
 
-TEST_F(StageInstaller, EveryRefusalNamesItsReasonAndLeavesNothingBehind) {
+TEST_F(StageInstaller, ProvesTheFileOrNamesItsRefusalAndLeavesNothingBehind) {
+  const test::SigningPki& p = test::signing_pki();
   Bytes tampered = good();
   tampered[test::kTextOffset + 1] ^= 0x40;
   const Bytes not_an_image(2048, 'x');
   const Bytes unsigned_image = test::build_pe(test::PeSpec().version(2, 0, 0));
-  const std::string root_text = "not issued under Microsoft's identity-verification root";
+  const std::string proven;  // the file is proven and staged
   struct Case {
     const char* name;
     const Bytes* bytes;
     std::optional<VersionTriple> floor;
     std::string_view running;
     std::string expected;
+    std::vector<const test::Credential*> further_roots = {};
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"not a PE image", &not_an_image, std::nullopt, kRunning, "signature not valid (0x800B0003)"},
-           {"unsigned", &unsigned_image, std::nullopt, kRunning, "signature not valid (0x800B0100)"},
-           {"tampered", &tampered, std::nullopt, kRunning, "signature not valid (0x80096010)"},
+           {"2.0.0 signed the usual way, running 1.1.2", &good(), std::nullopt, kRunning, proven},
+           {"2.0.0 running 1.9.9", &good(), std::nullopt, "1.9.9", proven},
+           {"2.0.0 on the floor", &good(), VersionTriple{2, 0, 0}, kRunning, proven},
+           {"2.0.0 above the floor", &good(), VersionTriple{1, 5, 0}, kRunning, proven},
+           {"expired signer, stamped while valid", expired_stamped_while_valid_, std::nullopt, kRunning,
+            proven},
+           {"expired signer, no time stamp", expired_unstamped_, std::nullopt, kRunning,
+            "signature not valid (0x800B0101)"},
+           {"no time stamp", unstamped_, std::nullopt, kRunning, "not timestamped"},
            {"another publisher", other_publisher_image_, std::nullopt, kRunning,
             "signed by 'Another Maker Ltd', not 'Brimla Test Publisher'"},
-           {"another root", other_root_image_, std::nullopt, kRunning, root_text},
-           {"no time stamp", unstamped_, std::nullopt, kRunning, "not timestamped"},
+           {"a chain to a root that is not trusted", other_root_image_, std::nullopt, kRunning,
+            "signature not valid (0x800B010A)"},
+           {"a chain to a root trusted for time stamps only",
+            other_root_image_,
+            std::nullopt,
+            kRunning,
+            "not issued under Microsoft's identity-verification root",
+            {&p.other_root}},
+           {"a self-signed certificate in the file posing as the root", posing_root_image_, std::nullopt,
+            kRunning, "signature not valid (0x800B0109)"},
+           {"tampered", &tampered, std::nullopt, kRunning, "signature not valid (0x80096010)"},
+           {"unsigned", &unsigned_image, std::nullopt, kRunning, "signature not valid (0x800B0100)"},
+           {"not a PE image", &not_an_image, std::nullopt, kRunning, "signature not valid (0x800B0003)"},
            {"no version resource", no_version_, std::nullopt, kRunning, "installer has no version"},
            {"unreadable version", bad_version_, std::nullopt, kRunning, "installer version unreadable"},
            {"same version", &good(), std::nullopt, "2.0.0",
@@ -188,22 +251,12 @@ TEST_F(StageInstaller, EveryRefusalNamesItsReasonAndLeavesNothingBehind) {
             "installer version 2.0.0 is not newer than 1.1.2 (or below the floor)"},
            {"running version unreadable", &good(), std::nullopt, "1.1.2-dev", "running version unreadable"},
        }) {
-    auto staged = stage(*c.bytes, c.floor, c.running);
-    ASSERT_FALSE(staged) << c.name;
-    EXPECT_EQ(staged.error(), c.expected) << c.name;
+    {
+      auto staged = services::stage_and_verify_installer(kAddress, c.running, c.floor, *c.bytes,
+                                                         policy(c.further_roots));
+      EXPECT_EQ(staged ? proven : staged.error(), c.expected) << c.name;
+    }
     EXPECT_TRUE(staged_entries().empty()) << c.name;
-  }
-}
-
-TEST_F(StageInstaller, FloorCountsOnlyWhenGiven) {
-  struct Case {
-    std::optional<VersionTriple> floor;
-    std::string_view running;
-  };
-  for (const Case& c : std::initializer_list<Case>{
-           {std::nullopt, "1.9.9"}, {VersionTriple{2, 0, 0}, kRunning}, {VersionTriple{1, 5, 0}, kRunning}}) {
-    auto staged = stage(good(), c.floor, c.running);
-    EXPECT_TRUE(staged) << c.running << ": " << (staged ? "" : staged.error());
   }
 }
 
@@ -288,18 +341,34 @@ TEST_F(StageInstaller, LongSignerNamesAreCutAsTheNameBufferCutsThem) {
 }
 
 TEST_F(StageInstaller, TestBuildsTakeTheRootAndSignerFromTheEnvironment) {
-  std::string thumbprint = test::signing_pki().root.thumbprint();
+  const test::SigningPki& p = test::signing_pki();
+  std::string thumbprint = p.root.thumbprint();
   for (char& ch : thumbprint) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  test::ScopedEnv root("BRIMLA_TEST_INSTALLER_ROOT_THUMBPRINT", thumbprint);
+  test::ScopedEnv root_thumbprint("BRIMLA_TEST_INSTALLER_ROOT_THUMBPRINT", thumbprint);
   test::ScopedEnv signer("BRIMLA_TEST_INSTALLER_SIGNER", "Brimla Test Publisher");
   test::ScopedEnv server("BRIMLA_TEST_DOWNLOAD_SERVER", "https://127.0.0.1:47500");
+  const std::string address = "https://127.0.0.1:47500/win/stable/Brimla-setup.exe";
+  auto stage_built_in = [&] {
+    auto staged = services::stage_and_verify_installer(address, kRunning, std::nullopt, good());
+    return staged ? std::string("(staged)") : staged.error();
+  };
+
+  // The test build's own settings trust no root: the root comes from the environment or not at all. The
+  // time stamp's authority is the first whose chain needs it.
+  EXPECT_TRUE(services::installer_policy().trusted_roots.empty());
+  EXPECT_EQ(stage_built_in(), "signature not valid (0x80096005)");
+  {
+    test::ScopedEnv not_pem("BRIMLA_TEST_INSTALLER_ROOT_PEM", "not a certificate");
+    EXPECT_EQ(stage_built_in(), "signature not valid (0x80096005)");
+  }
+
+  test::ScopedEnv root("BRIMLA_TEST_INSTALLER_ROOT_PEM", p.root.pem());
   const InstallerPolicy built_in = services::installer_policy();
   EXPECT_EQ(built_in.download_host, "127.0.0.1");
   EXPECT_EQ(built_in.download_port, 47500);
-  EXPECT_EQ(built_in.root_thumbprint, test::signing_pki().root.thumbprint());
-  auto staged = services::stage_and_verify_installer("https://127.0.0.1:47500/win/stable/Brimla-setup.exe",
-                                                     kRunning, std::nullopt, good());
-  EXPECT_TRUE(staged) << staged.error();
+  EXPECT_EQ(built_in.trusted_roots, std::vector<Bytes>{p.root.der()});
+  EXPECT_EQ(built_in.root_thumbprint, p.root.thumbprint());
+  EXPECT_EQ(stage_built_in(), "(staged)");
 }
 
 }  // namespace

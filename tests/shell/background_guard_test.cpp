@@ -6,6 +6,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,28 @@ TEST_F(CrashReportGuard, ReplacesAnythingButTheEmptyFileAndWipesTheKey) {
     EXPECT_EQ(vault::crash_reports_blocked_flag.get(), vault::FlagState::in_place);
     EXPECT_EQ(reloads().size(), reloads_before + 1);
     EXPECT_TRUE(vault::vault_seal("x", "l"));
+  }
+}
+
+// The data folder and the web view's profile in it (the page's stored data) are the user's alone, whatever
+// the umask, also when an earlier start under a permissive umask left them open.
+TEST(CrashReportBlock, KeepsTheDataFolderAndTheProfilePrivate) {
+  for (bool existed : {false, true}) {
+    test::TempDir dir;
+    const fs::path data = dir.path() / "ai.brimla.windows";
+    if (existed) {
+      fs::create_directories(data / "EBWebView" / "storage");
+      fs::permissions(data, fs::perms(0777));
+      fs::permissions(data / "EBWebView", fs::perms(0755));
+    }
+    const mode_t previous = ::umask(0);
+    ASSERT_TRUE(shell::ensure_crashpad_blocked(data)) << existed;
+    ::umask(previous);
+    for (const fs::path& folder : {data, data / "EBWebView"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << folder << " existed " << existed;
+    }
   }
 }
 

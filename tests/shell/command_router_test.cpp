@@ -12,6 +12,7 @@
 #include "shell/commands.h"
 #include "support/command_call.h"
 #include "support/fake_host.h"
+#include "support/isolated_user.h"
 
 namespace {
 
@@ -274,6 +275,30 @@ TEST(TaskCommands, AnswerOnceFromTheRunTimeAfterTheRouterHasReturned) {
   // Each answer came once: nothing was delivered later, by a dropped responder or a second path.
   std::this_thread::sleep_for(50ms);
   for (auto& call : calls) EXPECT_EQ(call.answers->now().size(), 1u);
+}
+
+// No device session can exist here: the real table answers the four session commands with their fixed
+// outcomes, and none of them leaves a file behind.
+TEST(SessionCommands, AnswerTheirFixedOutcomesThroughTheRouter) {
+  test::IsolatedUser user;
+  test::FakeApp& app = test::recorded_fake_app();
+  struct Case {
+    const char* name;
+    const char* args;
+    std::vector<shell::CommandOutcome> answers;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"session_status", "{}", test::resolved(R"({"signedIn":false,"account":""})")},
+           {"session_sign_in", "{}", test::rejected("sign-in failed")},
+           {"session_sign_out", "{}", test::resolved("null")},
+           {"session_sign_out", "{}", test::resolved("null")},
+           {"session_access_token", R"({"force":true})", test::rejected("signed_out")},
+           {"session_access_token", "{}", test::rejected("signed_out")}}) {
+    Call call(c.name, c.args);
+    ASSERT_TRUE(shell::command_table().route(app, call.call)) << c.name;
+    EXPECT_EQ(call.answers->wait(), c.answers) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(user.local_app_data() / "ai.brimla.windows" / "store"));
 }
 
 TEST(CommandTable, ServesOnlyGrantedCommandsEachOnce) {

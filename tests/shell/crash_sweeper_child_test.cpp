@@ -148,29 +148,41 @@ TEST_F(SweeperChild, KeepsSweepingForThirtySecondsAfterTheParentIsKilled) {
   EXPECT_TRUE(entry_exists(dump_of(1)));
 }
 
+// An orderly exit is one sweep and the end, whether the sweeper watched the parent end or found it
+// already ended and collected: the notice in the pipe says how it ended either way.
 TEST_F(SweeperChild, SweepsOnceAndExitsAfterAnOrderlyExit) {
-  auto notice = platform::make_exit_notice_pipe();
-  auto go = platform::make_pipe();
-  ASSERT_TRUE(notice.has_value() && go.has_value());
-  Forked parent([&] {
-    char byte = 0;
-    while (::read(go->read.get(), &byte, 1) < 0 && errno == EINTR) {
+  for (bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "watched while it exits" : "ended and collected before the sweeper looked");
+    auto notice = platform::make_exit_notice_pipe();
+    auto go = platform::make_pipe();
+    ASSERT_TRUE(notice.has_value() && go.has_value());
+    Forked parent([&] {
+      char byte = 0;
+      while (::read(go->read.get(), &byte, 1) < 0 && errno == EINTR) {
+      }
+      notice->sender.announce();
+      ::_exit(0);
+    });
+    std::optional<Forked> sweeper;
+    if (watched) {
+      sweeper.emplace(sweeper_for(parent.id(), notice->read.get()));
+      // A purged crash report shows that the sweeper has the parent in view.
+      write_text(crash_report(), "report");
+      ASSERT_TRUE(eventually([&] { return !entry_exists(crash_report()); }));
     }
-    notice->sender.announce();
-    ::_exit(0);
-  });
-  Forked sweeper(sweeper_for(parent.id(), notice->read.get()));
-  notice->read.reset();
-  notice->sender = platform::ExitNoticeSender();
+    write_text(dump_of(parent.id()), "dump");
+    write_text(fresh_report() / "Report.wer", "report");
+    ASSERT_EQ(::write(go->write.get(), "g", 1), 1);
+    EXPECT_EQ(parent.exit_code(15s), 0);
+    if (!watched) sweeper.emplace(sweeper_for(parent.id(), notice->read.get()));
+    notice->read.reset();
+    notice->sender = platform::ExitNoticeSender();
 
-  write_text(dump_of(parent.id()), "dump");
-  write_text(fresh_report() / "Report.wer", "report");
-  ASSERT_EQ(::write(go->write.get(), "g", 1), 1);
-  EXPECT_EQ(parent.exit_code(15s), 0);
-  // Well inside the 30 seconds that a crash would keep the sweeper busy.
-  EXPECT_EQ(sweeper.exit_code(20s), 0);
-  EXPECT_FALSE(entry_exists(dump_of(parent.id())));
-  EXPECT_FALSE(entry_exists(fresh_report()));
+    // A crash would keep the sweeper busy for 30 seconds; this limit is only a safety net well inside.
+    EXPECT_EQ(sweeper->exit_code(20s), 0);
+    EXPECT_FALSE(entry_exists(dump_of(parent.id())));
+    EXPECT_FALSE(entry_exists(fresh_report()));
+  }
 }
 
 TEST_F(SweeperChild, AnEndThatCannotBeConfirmedAsOrderlyCountsAsACrash) {

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "base/file.h"
 #include "shell/settings.h"
+#include "support/files.h"
 #include "support/random_kills.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 // A writer killed at any moment of its saves leaves settings.json with the old or the new record, never a
-// torn one, and the next save is not blocked by the twin it left.
+// torn one, and the next save is not blocked by the twin it left, and removes it.
 TEST(SettingsKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   test::TempDir dir;
   const auto path = dir.path() / "settings.json";
@@ -46,6 +49,8 @@ TEST(SettingsKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   EXPECT_GT(changes, 0);
   ASSERT_TRUE(shell::save_settings_to(path, first));
   EXPECT_EQ(shell::load_settings_from(path), first);
+  // The twins the killed writers left went with that save: nothing piles up.
+  EXPECT_EQ(test::names_in(dir.path()), (std::set<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "shell/settings_commands.h"
+#include "support/concurrent_writes.h"
 #include "support/fake_host.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace shell {
@@ -67,6 +73,13 @@ TEST(SettingsFile, MissingOrUnreadableFilesReadAsDefaults) {
   EXPECT_EQ(load_settings_from(std::nullopt), default_settings());
   EXPECT_EQ(load_settings_from(dir.path() / "settings.json"), default_settings());
   EXPECT_EQ(load_settings_from(dir.path()), default_settings());  // a folder
+  // A FIFO in the file's place, with nobody writing to it, answers at once instead of holding the reader.
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(load_settings_from(dir.path() / "fifo.json"), default_settings());
+  // Far longer than any settings file: not read at all.
+  ASSERT_TRUE(base::write_file_atomic(dir.path() / "huge.json", dir.path() / "t",
+                                      R"({"zoom": 1.5,"x":")" + std::string(2 << 20, 'x') + "\"}"));
+  EXPECT_EQ(load_settings_from(dir.path() / "huge.json"), default_settings());
   ASSERT_TRUE(base::write_file_atomic(dir.path() / "settings.json", dir.path() / "t", R"({"zoom": 1.5})"));
   EXPECT_EQ(load_settings_from(dir.path() / "settings.json").zoom, 1.5);
 }
@@ -121,6 +134,45 @@ TEST(SettingsFile, SaveReportsEachFailureWithItsText) {
       save_settings_to(dir.path() / "other.json", with([](Settings& s) { s.channel = "\xFF"; })).error(),
       "settings");
   EXPECT_FALSE(fs::exists(dir.path() / "other.json"));
+}
+
+// Saves from several threads of this process and from another process overlap while a reader reads all
+// the time: every save succeeds, every read is one of the saved records, the save that ends last wins, and
+// no twin is left behind.
+TEST(SettingsFile, OverlappingSavesNeverTearTheFileAndTheLastOneWins) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "settings.json";
+  constexpr int kWriters = 3;
+  constexpr int kSaves = 150;
+  auto record_of = [](int writer, int i) {
+    return with([&](Settings& s) {
+      s.lock = writer % 2 == 0;
+      s.lock_after_minutes = static_cast<std::uint32_t>(writer * 1000 + i % 5);
+      s.channel = writer % 2 ? "beta" : "stable";
+    });
+  };
+  std::set<std::string> texts;
+  for (int w = 0; w <= kWriters; ++w) {
+    for (int i = 0; i < 5; ++i) texts.insert(*settings_file_text(record_of(w, i)));
+  }
+  ASSERT_TRUE(save_settings_to(path, record_of(0, 0)));
+
+  auto outcome = test::write_concurrently(
+      kWriters, kSaves,
+      [&](int writer, int i) { return save_settings_to(path, record_of(writer, i)).has_value(); },
+      [&]() -> std::optional<std::string> {
+        auto text = base::read_file(path);
+        if (text && texts.contains(*text)) return std::nullopt;
+        return text ? *text : text.error().message();
+      });
+  EXPECT_TRUE(outcome.other_process_ok) << "a save of the other process failed";
+  EXPECT_EQ(outcome.failed_writes, 0);
+  EXPECT_TRUE(outcome.bad_reads.empty())
+      << outcome.bad_reads.size() << " bad reads, the first: " << outcome.bad_reads.front();
+  EXPECT_EQ(test::names_in(dir.path()), (std::set<std::string>{"settings.json", "settings.json.lock"}));
+  const Settings last = record_of(1, 4);
+  ASSERT_TRUE(save_settings_to(path, last));
+  EXPECT_EQ(load_settings_from(path), last);
 }
 
 TEST(SettingsFile, TwinNameReplacesTheExtension) {
@@ -193,7 +245,9 @@ TEST_F(SettingsCommands, BadPatchIsAnArgumentErrorAndChangesNothing) {
 TEST_F(SettingsCommands, FailedSaveIsTheAnswerAndKeepsTheFile) {
   ASSERT_TRUE(save_settings_to(file_, default_settings()));
   std::string before = *base::read_file(file_);
-  fs::create_directory(dir_ / "settings.json.tmp");  // the twin cannot be written
+  // The writers' lock cannot be taken: a folder stands in its place.
+  fs::remove(dir_ / "settings.json.lock");
+  fs::create_directory(dir_ / "settings.json.lock");
   auto answer = app_set_settings(*base::parse_json(R"({"channel": "beta"})"));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "settings write failed");

@@ -158,7 +158,8 @@ class Updater : public testing::Test {
   test::ScopedEnv download_server_{"BRIMLA_TEST_DOWNLOAD_SERVER", server_.origin()};
   test::ScopedEnv ca_{"BRIMLA_TEST_CA_FILE", server_.ca_file().string()};
   test::ScopedEnv public_key_{"BRIMLA_TEST_UPDATE_PUBKEY", key_->public_key_setting()};
-  test::ScopedEnv root_{"BRIMLA_TEST_INSTALLER_ROOT_THUMBPRINT", test::signing_pki().root.thumbprint()};
+  test::ScopedEnv root_{"BRIMLA_TEST_INSTALLER_ROOT_PEM", test::signing_pki().root.pem()};
+  test::ScopedEnv thumbprint_{"BRIMLA_TEST_INSTALLER_ROOT_THUMBPRINT", test::signing_pki().root.thumbprint()};
   test::ScopedEnv signer_{"BRIMLA_TEST_INSTALLER_SIGNER", "Brimla Test Publisher"};
 };
 

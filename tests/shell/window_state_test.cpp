@@ -190,6 +190,12 @@ TEST_F(SavedGeometry, IsRestoredFittedToTheMonitors) {
   restore_window_rect(main_);
   EXPECT_TRUE(main_.calls.empty());  // no file: as built
 
+  // A FIFO in the file's place, with nobody writing to it, is passed over at once.
+  ASSERT_EQ(::mkfifo((dir_ / "window.json").c_str(), 0600), 0);
+  restore_window_rect(main_);
+  EXPECT_TRUE(main_.calls.empty());
+  fs::remove(dir_ / "window.json");
+
   write_saved(R"({"x":300,"y":200,"width":1000,"height":700})");
   restore_window_rect(main_);
   EXPECT_EQ(main_.calls, (std::vector<std::string>{"size 1000x700", "move 300,200"}));

@@ -296,6 +296,10 @@ Bytes Credential::der() const {
   return out;
 }
 
+std::string Credential::pem() const {
+  return pem_of(cert());
+}
+
 Credential make_credential(const CertSpec& spec, const Credential* issuer) {
   auto key = make_key(spec.rsa_key);
   std::shared_ptr<X509> cert(X509_new(), X509_free);
@@ -367,16 +371,16 @@ const SigningPki& signing_pki() {
 
 SignSpec SigningPki::stamped(std::string digest) const {
   return {.signer = &publisher,
-          .chain = {&intermediate, &root},
+          .chain = {&intermediate},
           .digest = std::move(digest),
           .tsa = &tsa,
-          .tsa_chain = {&root},
+          .tsa_chain = {},
           .tsa_time = std::nullopt};
 }
 
 SignSpec SigningPki::unstamped() const {
   return {.signer = &publisher,
-          .chain = {&intermediate, &root},
+          .chain = {&intermediate},
           .digest = "sha256",
           .tsa = nullptr,
           .tsa_chain = {},

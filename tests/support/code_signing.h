@@ -76,6 +76,7 @@ class Credential {
   // The SHA-1 thumbprint in upper-case hexadecimal.
   std::string thumbprint() const;
   Bytes der() const;
+  std::string pem() const;
 
  private:
   std::shared_ptr<EVP_PKEY> key_;
@@ -136,10 +137,12 @@ Credential make_credential(const CertSpec& spec, const Credential* issuer = null
 
 struct SignSpec {
   const Credential* signer = nullptr;
-  // Embedded besides the signer's certificate (intermediates and the root), in this order.
+  // Embedded besides the signer's certificate, in this order: usually the intermediates only, since
+  // whoever checks the signature trusts the root already.
   std::vector<const Credential*> chain;
   std::string digest = "sha256";  // osslsigncode's name: sha1, sha256, sha384, sha512
-  // An RFC 3161 time stamp from the built-in authority, embedding its certificate and `tsa_chain`.
+  // An RFC 3161 time stamp from the built-in authority, embedding its certificate and `tsa_chain` (as
+  // authorities do, usually nothing more than their own certificate).
   const Credential* tsa = nullptr;
   std::vector<const Credential*> tsa_chain;
   std::optional<std::int64_t> tsa_time;  // seconds since 1970; now when unset
@@ -157,7 +160,8 @@ struct SigningPki {
   Credential other_publisher;
   Credential other_tsa;
 
-  // Signed by the publisher with its chain, time-stamped by the authority (now, unless set).
+  // Signed the usual way: by the publisher, embedding the intermediate but not the root, and
+  // time-stamped (now, unless set) by the authority with a token that carries only its own certificate.
   SignSpec stamped(std::string digest = "sha256") const;
   SignSpec unstamped() const;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,9 @@ void write_text(const std::filesystem::path& path, std::string_view content);
 std::string read_text(const std::filesystem::path& path);
 // Whether the entry itself exists (a dangling link does).
 bool entry_exists(const std::filesystem::path& path);
+// The permission bits of the entry itself (a link is not followed); 0 when it does not exist.
+unsigned mode_of(const std::filesystem::path& path);
+// The names of the entries in `folder`, sorted.
+std::set<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace test

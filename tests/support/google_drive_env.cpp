@@ -18,6 +18,8 @@ vault::KeychainRead MemoryGoogleStore::load() {
 
 std::expected<void, std::string> MemoryGoogleStore::save(std::string_view record) {
   {
+    // As a real write, which holds the writers' lock until its rename and no longer.
+    std::lock_guard writing(writes_);
     std::lock_guard lock(mutex_);
     if (save_error) return std::unexpected(*save_error);
     stored_ = std::string(record);
@@ -27,6 +29,7 @@ std::expected<void, std::string> MemoryGoogleStore::save(std::string_view record
 }
 
 void MemoryGoogleStore::remove() {
+  std::lock_guard writing(writes_);
   std::lock_guard lock(mutex_);
   if (!broken) stored_.reset();
 }
@@ -40,7 +43,18 @@ std::optional<std::string> MemoryGoogleStore::record() const {
   return stored_;
 }
 
+std::expected<void, std::string> MemoryGoogleStore::while_locked(const std::function<void()>& step) {
+  std::lock_guard writing(writes_);
+  step();
+  return {};
+}
+
+std::unique_lock<std::recursive_mutex> MemoryGoogleStore::hold_writes() {
+  return std::unique_lock(writes_);
+}
+
 void MemoryGoogleStore::put(std::string record) {
+  std::lock_guard writing(writes_);
   std::lock_guard lock(mutex_);
   stored_ = std::move(record);
 }

@@ -32,6 +32,11 @@ class MemoryGoogleStore final : public services::google_drive::GoogleAuthStore {
   std::expected<void, std::string> save(std::string_view record) override;
   void remove() override;
   std::uint64_t generation() override;
+  std::expected<void, std::string> while_locked(const std::function<void()>& step) override;
+
+  // Holds the writers' lock, as a writer in another thread would: saves and removals of other threads
+  // wait for it (this thread's own go on).
+  std::unique_lock<std::recursive_mutex> hold_writes();
 
   std::optional<std::string> record() const;
   void put(std::string record);
@@ -46,6 +51,7 @@ class MemoryGoogleStore final : public services::google_drive::GoogleAuthStore {
   bool broken = false;
 
  private:
+  std::recursive_mutex writes_;
   mutable std::mutex mutex_;
   std::optional<std::string> stored_;
 };
@@ -56,7 +62,8 @@ class GoogleDriveEnv {
 
   IsolatedUser user;
   HttpsServer google;
-  UrlLaunches launches;
+  // Each handler stays running a while, as a browser's starter may, for tests that look at it.
+  UrlLaunches launches{"BRIMLA_TEST_URL_HANDLER", std::chrono::seconds(10)};
   MemoryGoogleStore store;
 };
 

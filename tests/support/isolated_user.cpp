@@ -1,6 +1,11 @@
 #include "support/isolated_user.h"
 
+#include <cstdlib>
+
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace test {
 
@@ -24,6 +29,18 @@ IsolatedUser::~IsolatedUser() {
 
 void IsolatedUser::set_env(const std::string& name, const std::optional<std::string>& value) {
   env_.push_back(std::make_unique<ScopedEnv>(name, value));
+}
+
+bool become_user_without_folders() {
+  for (const char* name : {"HOME", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    ::unsetenv(name);
+  }
+  uid_t uid = 54321;
+  while (::getpwuid(uid) != nullptr) ++uid;
+  if (::getuid() != uid && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
+    return false;
+  }
+  return ::getpwuid(::getuid()) == nullptr;
 }
 
 }  // namespace test

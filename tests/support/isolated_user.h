@@ -35,4 +35,9 @@ class IsolatedUser {
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
+// For the child of a death test only, since it cannot be undone: the process becomes a user that the
+// password database does not know, with no HOME, LOCALAPPDATA or XDG folder in its environment, so no
+// per-user folder can be determined. Answers false when that could not be done.
+bool become_user_without_folders();
+
 }  // namespace test

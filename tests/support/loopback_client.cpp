@@ -66,4 +66,45 @@ bool loopback_listening(std::uint16_t port) {
   return connect_to(port).ok();
 }
 
+WholeExchange loopback_exchange_whole(std::uint16_t port, const std::string& data) {
+  WholeExchange exchange;
+  base::UniqueFd fd = connect_to(port);
+  if (!fd) return exchange;
+  std::thread sender([&] {
+    std::string_view rest = data;
+    while (!rest.empty()) {
+      ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    exchange.sent = true;
+  });
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ECONNRESET) exchange.reset = true;
+    if (n <= 0) break;
+    exchange.received.append(buffer, static_cast<std::size_t>(n));
+  }
+  sender.join();
+  return exchange;
+}
+
+LoopbackPeer::LoopbackPeer(std::uint16_t port) : fd_(connect_to(port)) {}
+
+bool LoopbackPeer::send(const std::string& data) {
+  return fd_ &&
+         ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+}
+
+bool LoopbackPeer::trickle(const std::string& data, std::size_t piece, std::chrono::milliseconds pause) {
+  for (std::size_t i = 0; i < data.size(); i += piece) {
+    if (i > 0) std::this_thread::sleep_for(pause);
+    if (!send(data.substr(i, piece))) return false;
+  }
+  return true;
+}
+
 }  // namespace test

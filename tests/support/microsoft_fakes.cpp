@@ -15,6 +15,8 @@ services::MicrosoftAuthStore::Loaded FakeMicrosoftAuthStore::load() {
 
 std::expected<void, std::string> FakeMicrosoftAuthStore::save(std::string_view bytes) {
   {
+    // As a real write, which holds the writers' lock until its rename and no longer.
+    std::lock_guard writing(writes_);
     std::lock_guard lock(mutex_);
     if (save_error) return std::unexpected(*save_error);
     stored_ = std::string(bytes);
@@ -25,12 +27,24 @@ std::expected<void, std::string> FakeMicrosoftAuthStore::save(std::string_view b
 }
 
 void FakeMicrosoftAuthStore::remove() {
+  std::lock_guard writing(writes_);
   std::lock_guard lock(mutex_);
   stored_.reset();
   ++removes_;
 }
 
+std::expected<void, std::string> FakeMicrosoftAuthStore::while_locked(const std::function<void()>& step) {
+  std::lock_guard writing(writes_);
+  step();
+  return {};
+}
+
+std::unique_lock<std::recursive_mutex> FakeMicrosoftAuthStore::hold_writes() {
+  return std::unique_lock(writes_);
+}
+
 void FakeMicrosoftAuthStore::put(const services::StoredAuth& auth) {
+  std::lock_guard writing(writes_);
   std::lock_guard lock(mutex_);
   stored_ = services::write_stored_auth(auth);
 }

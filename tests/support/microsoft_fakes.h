@@ -26,6 +26,11 @@ class FakeMicrosoftAuthStore final : public services::MicrosoftAuthStore {
   std::expected<void, std::string> save(std::string_view bytes) override;
   void remove() override;
   shell::ConnectGeneration& generation() override { return generation_; }
+  std::expected<void, std::string> while_locked(const std::function<void()>& step) override;
+
+  // Holds the writers' lock, as a writer in another thread would: saves and removals of other threads
+  // wait for it (this thread's own go on).
+  std::unique_lock<std::recursive_mutex> hold_writes();
 
   // Stores the record as the store's writer would.
   void put(const services::StoredAuth& auth);
@@ -43,6 +48,7 @@ class FakeMicrosoftAuthStore final : public services::MicrosoftAuthStore {
   std::function<void()> after_save;
 
  private:
+  std::recursive_mutex writes_;
   std::mutex mutex_;
   std::optional<std::string> stored_;
   int saves_ = 0;

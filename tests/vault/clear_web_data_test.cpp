@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_host.h"
+#include "support/fork_probe.h"
 #include "support/isolated_user.h"
 #include "support/run_task.h"
-#include "support/fake_host.h"
 #include "vault/keychain.h"
 
 namespace {
@@ -29,10 +30,30 @@ TEST(ClearWebData, RefusesWhileEitherVaultItemExists) {
   }
 }
 
+// Without a local data folder the store cannot say the vault items are gone, so nothing is cleared.
+void clear_without_a_local_data_folder() {
+  test::require_in_child(test::become_user_without_folders(), "could not become a user without folders");
+  test::require_in_child(vault::keychain_exists(vault::kVaultKeyItem) == vault::KeychainPresence::unusable,
+                         "the store is still usable");
+  test::FakeApp& app = test::recorded_fake_app();
+  app.run_posts_at_once = true;
+  test::FakeWindow window;
+  app.windows.push_back(&window);
+  auto answer = test::run_task(vault::vault_clear_web_data(&window));
+  test::require_in_child(!answer && answer.error() == vault::kVaultNotErased,
+                         "the answer is not vault_not_erased");
+  test::require_in_child(window.clear_requests == 0, "the engine was asked to clear");
+  std::_Exit(0);
+}
+
+TEST(ClearWebData, RefusesWhenTheStoreIsUnusable) {
+  EXPECT_EXIT(clear_without_a_local_data_folder(), testing::ExitedWithCode(0), "^$");
+}
+
 TEST(ClearWebData, AnswersOnlyWhatTheEngineReportedComplete) {
   test::IsolatedUser user;
   test::FakeApp& app = test::recorded_fake_app();
-    app.run_posts_at_once = true;
+  app.run_posts_at_once = true;
   test::FakeWindow window;
   app.windows.push_back(&window);
 
@@ -53,7 +74,7 @@ TEST(ClearWebData, AnswersOnlyWhatTheEngineReportedComplete) {
 // that is still alive (the sanitizer build would catch anything left dangling).
 TEST(ClearWebData, ALateAnswerAfterTheTimeLimitGoesNowhere) {
   test::FakeApp& app = test::recorded_fake_app();
-    app.run_posts_at_once = true;
+  app.run_posts_at_once = true;
   test::FakeWindow window;
   window.clearing = Clearing::keep;
   EXPECT_EQ(vault::clear_web_storage_job(app, window, 50ms).error(), vault::kClearFailed);

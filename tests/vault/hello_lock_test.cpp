@@ -1,8 +1,10 @@
 #include "vault/hello_lock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "support/files.h"
 #include "support/isolated_user.h"
 #include "support/scoped_env.h"
+#include "support/thread_state.h"
 #include "support/vault_gate.h"
 #include "vault/hardening.h"
 #include "vault/hardening_flags.h"
@@ -49,11 +52,19 @@ std::optional<vault::SealedKey> sealed_key() {
   return vault::parse_sealed_key(stored(vault::kVaultKeyLockedItem));
 }
 
+// The key files in the credentials folder (beside them only the creators' lock may lie).
 std::size_t credentials_kept() {
   auto folder = platform::key_credential_folder();
   std::error_code ec;
   if (!fs::exists(*folder, ec)) return 0;
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(*folder), fs::directory_iterator()));
+  std::size_t keys = 0;
+  for (const auto& entry : fs::directory_iterator(*folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "credentials.lock") continue;
+    EXPECT_EQ(entry.path().extension(), ".key") << name;
+    ++keys;
+  }
+  return keys;
 }
 
 // The session as the transitions table describes it.
@@ -306,19 +317,39 @@ TEST_F(HelloLock, TurningOffNeedsTheVaultUnlocked) {
 TEST_F(HelloLock, ASecondTurningOnThatWaitedFindsTheLockOn) {
   first_key();
   answers("accept\naccept\n");
+  // The first caller's first prompt stays open until the second caller has looked at the state (still
+  // off) and queued for the vault that the first one holds.
+  std::latch first_prompt_open(1), second_caller_queued(1);
+  bool opened = false;
+  vault::lock_hello_prompt_observer().set([&](bool pending, std::string_view reason) {
+    {
+      std::lock_guard lock(prompts_mutex_);
+      prompts_.push_back(std::string(pending ? "pending " : "done ") + std::string(reason));
+    }
+    if (pending && !std::exchange(opened, true)) {
+      first_prompt_open.count_down();
+      second_caller_queued.wait();
+    }
+  });
   std::expected<vault::VaultStatus, std::string> first, second;
-  std::optional<vault::LockedVaultSession> held(vault::lock_vault_session());
   std::thread a([&] { first = vault::set_lock_job(true); });
-  std::thread b([&] { second = vault::set_lock_job(true); });
-  // Time for both to pass the first look at the state and queue for the vault.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  held.reset();
+  first_prompt_open.wait();
+  std::atomic<pid_t> b_thread{0};
+  std::thread b([&] {
+    b_thread = test::current_thread_id();
+    second = vault::set_lock_job(true);
+  });
+  while (b_thread.load() == 0) std::this_thread::yield();
+  const bool queued = test::wait_until_blocked_on_lock(b_thread.load());
+  second_caller_queued.count_down();
   a.join();
   b.join();
+  ASSERT_TRUE(queued);
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE(second->lock_enabled);
-  EXPECT_EQ(prompts().size(), 4u);
+  // The second caller asked for nothing: two prompts of the first turning on, one credential.
+  EXPECT_EQ(prompts(), (std::vector<std::string>{"pending lock", "done lock", "pending lock", "done lock"}));
   EXPECT_EQ(credentials_kept(), 1u);
 }
 

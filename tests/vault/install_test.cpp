@@ -269,6 +269,69 @@ TEST_F(InstallTokenTest, RegisterAndRefreshSequences) {
   }
 }
 
+// An exchange that gets no whole answer is "network": nothing is cached, and the identity stays what the
+// sequence had stored before it (a new one is stored before its register, and stays).
+TEST_F(InstallTokenTest, TransportFailuresAreNetworkAndChangeNothingStored) {
+  enum class Failure { refused, timeout, cut_body, dropped };
+  struct Case {
+    const char* name;
+    bool during_register;
+    Failure failure;
+    bool stored_before;
+  };
+  const std::string R(vault::kInstallRefreshPath);
+  const std::string G(vault::kInstallRegisterPath);
+  // clang-format off
+  for (const auto& c : std::vector<Case>{
+           {"refresh: connection refused", false, Failure::refused, true},
+           {"refresh: time limit passed", false, Failure::timeout, true},
+           {"refresh: body cut off", false, Failure::cut_body, true},
+           {"register after a refused refresh: connection closed unanswered", true, Failure::dropped, true},
+           {"register after a refused refresh: time limit passed", true, Failure::timeout, true},
+           {"register after a refused refresh: body cut off", true, Failure::cut_body, true},
+           {"first register: connection refused", true, Failure::refused, false}}) {
+    // clang-format on
+    SCOPED_TRACE(c.name);
+    test::HttpsServer service;
+    std::string origin = service.origin();
+    test::ScopedEnv ca("BRIMLA_TEST_CA_FILE", service.ca_file().string());
+    test::ScopedEnv limit("BRIMLA_TEST_API_TIMEOUT_MS", "300");
+    Reply failing = token_reply("t");
+    if (c.failure == Failure::timeout) failing.delay = 3s;
+    if (c.failure == Failure::cut_body) failing.cut_after = 5;
+    if (c.failure == Failure::dropped) failing.drop = true;
+    if (c.during_register) {
+      service.on(R, status_reply(401));
+      service.on(G, failing);
+    } else {
+      service.on(R, failing);
+    }
+    if (c.failure == Failure::refused) service.stop();  // nothing listens on its port any more
+    test::ScopedEnv api("BRIMLA_TEST_API_ORIGIN", origin);
+
+    FakeStore fresh;
+    vault::install_forget(fresh);
+    const std::string before = stored_text(kKnownId, kKnownSecret);
+    if (c.stored_before) fresh.stored = before;
+
+    auto answer = test::run_task(vault::install_access_token(false, fresh));
+    EXPECT_EQ(answer ? *answer : answer.error(), "network");
+    EXPECT_FALSE(vault::lock_install_cache()->token);
+    if (c.stored_before) {
+      EXPECT_EQ(fresh.record(), before);
+      EXPECT_TRUE(fresh.puts.empty());
+    } else {
+      EXPECT_EQ(fresh.puts, std::vector<bool>{false});
+      EXPECT_TRUE(vault::read_stored(fresh.record().value_or("")));
+    }
+    if (c.failure != Failure::refused) {
+      const std::vector<std::string> expected =
+          c.during_register ? std::vector<std::string>{R, G} : std::vector<std::string>{R};
+      EXPECT_EQ(paths_of(service.requests()), expected);
+    }
+  }
+}
+
 TEST_F(InstallTokenTest, StoreFailuresAreAnsweredWithTheStoresTexts) {
   struct Case {
     const char* name;

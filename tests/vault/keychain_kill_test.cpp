@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 
+#include "support/files.h"
 #include "support/isolated_user.h"
 #include "support/random_kills.h"
 #include "vault/keychain.h"
@@ -57,6 +60,9 @@ TEST(KeychainKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewItem) {
   // What the killed writers left behind does not stand in the way of this process.
   ASSERT_TRUE(vault::keychain_set(name, "after the kills"));
   EXPECT_EQ(stored(name), "after the kills");
+  // Nor does it pile up: that write removed every twin the killed writers left.
+  EXPECT_EQ(test::names_in(*vault::keychain_dir(name)),
+            (std::set<std::string>{"install-session.bin", "store.lock"}));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,10 +56,17 @@ std::string file_content(const fs::path& path) {
   return content ? *content : std::string("<missing>");
 }
 
+// The store folder as the store makes it: its own, closed to others (the store refuses any other).
+void make_store() {
+  ASSERT_FALSE(base::make_private_directory(store_dir().parent_path()));
+  ASSERT_FALSE(base::create_private_directories(store_dir()));
+}
+
 // Protects `record` exactly as the store would for `name` and puts it where the item lives.
 void put_record(std::string_view name, const Bytes& record) {
   auto blob = vault::dpapi_transform(record, name, /*protect=*/true);
   ASSERT_TRUE(blob);
+  make_store();
   test::write_text(item_file(name), std::string(blob->data(), blob->data() + blob->size()));
 }
 
@@ -187,9 +196,21 @@ TEST_F(Keychain, DamagedItemsReadAsUnreadable) {
   fs::remove(item_file(vault::kInstallSessionItem));
   fs::create_directory(item_file(vault::kInstallSessionItem));
   EXPECT_EQ(vault::keychain_get(vault::kInstallSessionItem).status, KeychainStatus::unreadable);
+  // A FIFO in the item's place, with nobody writing to it, is refused at once instead of holding the
+  // reader (the UI thread, for a seal); so is a link.
+  fs::remove(item_file(vault::kInstallSessionItem));
+  ASSERT_EQ(::mkfifo(item_file(vault::kInstallSessionItem).c_str(), 0600), 0);
+  EXPECT_EQ(vault::keychain_get(vault::kInstallSessionItem).status, KeychainStatus::unreadable);
+  fs::remove(item_file(vault::kInstallSessionItem));
+  ASSERT_EQ(expect_set(vault::kInstallSessionItem, "moved"), "done");
+  const fs::path moved = store_dir().parent_path() / "moved.bin";
+  fs::rename(item_file(vault::kInstallSessionItem), moved);
+  fs::create_symlink(moved, item_file(vault::kInstallSessionItem));
+  EXPECT_EQ(vault::keychain_get(vault::kInstallSessionItem).status, KeychainStatus::unreadable);
 }
 
 TEST_F(Keychain, NamesOffTheListFindTheStoreUnusable) {
+  make_store();
   test::write_text(store_dir() / "device-session.bin", "kept");
   for (std::string_view name : {"device-session", "", "Vault-Key", "vault-key ", "vault-key.bin",
                                 "../vault-key", "vault_key", "install-session\n"}) {
@@ -269,6 +290,7 @@ TEST_F(Keychain, AMissingVaultKeyIsUnreadableOnceAVaultExisted) {
     if (c.locked) {
       ASSERT_EQ(expect_set(vault::kVaultKeyLockedItem, "sealed"), "done");
     }
+    make_store();
     test::write_text(marker(), "");
     if (!c.marker) fs::remove(marker());
 
@@ -340,6 +362,7 @@ TEST_F(Keychain, AKeyringThatWentMissingLeavesItemsUnreadableAndMakesNoKey) {
   ASSERT_FALSE(base::create_private_directories(keys));
   test::write_text(keys / "keeper", "secret-service");
   fs::permissions(keys / "keeper", fs::perms(0600));
+  make_store();
   test::write_text(item_file(vault::kInstallSessionItem), std::string(120, 'x'));
 
   EXPECT_EQ(vault::keychain_get(vault::kInstallSessionItem).status, KeychainStatus::unreadable);
@@ -350,43 +373,94 @@ TEST_F(Keychain, AKeyringThatWentMissingLeavesItemsUnreadableAndMakesNoKey) {
   EXPECT_FALSE(fs::exists(item_file(vault::kMicrosoftAuthItem)));
 }
 
-TEST_F(Keychain, FilesAreTheOwnersAlone) {
+TEST_F(Keychain, FilesAreTheOwnersAloneWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
   ASSERT_EQ(expect_set(vault::kVaultKeyItem, std::string(32, 'k')), "done");
+  ::umask(previous);
   const fs::path local = user_.local_app_data();
   EXPECT_EQ(mode_of(local), 0700u);
   EXPECT_EQ(mode_of(local / "ai.brimla.windows"), 0700u);
   EXPECT_EQ(mode_of(store_dir()), 0700u);
   EXPECT_EQ(mode_of(item_file(vault::kVaultKeyItem)), 0600u);
   EXPECT_EQ(mode_of(marker()), 0600u);
-  // Only the item and the marker are left in the store; the key is kept outside it.
+  EXPECT_EQ(mode_of(store_dir() / "store.lock"), 0600u);
+  // Only the item, the marker and the writers' lock are left in the store; the key is kept outside it.
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(store_dir())) names.insert(entry.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{"vault-key.bin", "vault-created"}));
+  EXPECT_EQ(names, (std::set<std::string>{"vault-key.bin", "vault-created", "store.lock"}));
 }
 
-TEST_F(Keychain, ALeftoverTwinOfThisProcessIdNoLongerBlocksWrites) {
+TEST_F(Keychain, EveryLeftoverTwinOfTheItemGoesWithItsNextWrite) {
   const std::string_view name = vault::kInstallSessionItem;
-  const fs::path own_twin = twin_of(name, static_cast<std::uint64_t>(::getpid()));
-  const fs::path other_twin = twin_of(name, 4000000000u);
-  test::write_text(own_twin, "left by a crash");
-  test::write_text(other_twin, "left by another crash");
+  make_store();
+  const std::vector<fs::path> leftovers = {twin_of(name, static_cast<std::uint64_t>(::getpid())),
+                                           twin_of(name, 4000000000u),
+                                           store_dir() / fmt::format("{}.{}.7.tmp", name, ::getpid() + 1)};
+  for (const fs::path& leftover : leftovers) test::write_text(leftover, "left by a writer that died");
+  const fs::path other_items_twin = twin_of(vault::kMicrosoftAuthItem, 17);
+  test::write_text(other_items_twin, "another item's");
 
   ASSERT_EQ(expect_set(name, "value"), "done");
   EXPECT_EQ(text_of(vault::keychain_get(name).value), "value");
-  EXPECT_FALSE(fs::exists(own_twin));
-  EXPECT_EQ(file_content(other_twin), "left by another crash");
+  for (const fs::path& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
+  EXPECT_EQ(file_content(other_items_twin), "another item's");
 }
 
 TEST_F(Keychain, AFailedWriteKeepsThePreviousItem) {
   const std::string_view name = vault::kInstallSessionItem;
   ASSERT_EQ(expect_set(name, "old"), "done");
-  // A twin name that cannot be cleared or created: a folder with something in it.
-  const fs::path twin = twin_of(name, static_cast<std::uint64_t>(::getpid()));
-  test::write_text(twin / "inside", "x");
+  // A lock that cannot be taken: something that is no regular file stands in its place.
+  fs::remove(store_dir() / "store.lock");
+  fs::create_directory(store_dir() / "store.lock");
 
   EXPECT_EQ(expect_set(name, "new"), "keychain write failed");
   EXPECT_EQ(text_of(vault::keychain_get(name).value), "old");
-  EXPECT_TRUE(fs::exists(twin / "inside"));
+}
+
+// A store folder that is a link, another user's, or open to others is no store of ours: nothing is read
+// from it or written to it, as if the store could not be used on this machine.
+TEST_F(Keychain, RefusesAStoreFolderThatIsNotPrivateToTheUser) {
+  const std::string_view name = vault::kInstallSessionItem;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    bool needs_root = false;
+  };
+  const fs::path elsewhere = user_.root() / "elsewhere";
+  const std::vector<Case> cases = {
+      {"a link to a private folder",
+       [&] {
+         fs::rename(store_dir(), elsewhere);
+         fs::create_directory_symlink(elsewhere, store_dir());
+       }},
+      {"open to others", [] { fs::permissions(store_dir(), fs::perms(0755)); }},
+      {"another user's", [] { ASSERT_EQ(::chown(store_dir().c_str(), 4242, 4242), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a folder away
+    SCOPED_TRACE(c.what);
+    test::IsolatedUser user;
+    ASSERT_EQ(expect_set(name, "kept"), "done");
+    c.arrange();
+    EXPECT_EQ(vault::keychain_get(name).status, KeychainStatus::unusable);
+    EXPECT_EQ(vault::keychain_exists(name), KeychainPresence::unusable);
+    EXPECT_EQ(expect_set(name, "theirs"), "keychain_unavailable");
+    EXPECT_EQ(expect_add(vault::kMicrosoftAuthItem, "theirs"), "keychain_unavailable");
+    vault::keychain_delete(name);
+    EXPECT_TRUE(fs::exists(item_file(name)));
+  }
+}
+
+// The data folder around the store is the program's own: while others may change it (someone could move
+// the store away and put their own in its place) nothing is read, and the next write closes it again.
+TEST_F(Keychain, AnOpenDataFolderRefusesReadsUntilAWriteClosesIt) {
+  const std::string_view name = vault::kInstallSessionItem;
+  ASSERT_EQ(expect_set(name, "kept"), "done");
+  fs::permissions(store_dir().parent_path(), fs::perms(0777));
+  EXPECT_EQ(vault::keychain_get(name).status, KeychainStatus::unusable);
+  ASSERT_EQ(expect_set(vault::kMicrosoftAuthItem, "v"), "done");
+  EXPECT_EQ(mode_of(store_dir().parent_path()), 0700u);
+  EXPECT_EQ(text_of(vault::keychain_get(name).value), "kept");
 }
 
 TEST_F(Keychain, AddWritesOnlyAnAbsentItem) {
@@ -447,6 +521,32 @@ TEST_F(Keychain, AddsAtOnceStoreExactlyOneValue) {
     ASSERT_EQ(winners, 1);
     EXPECT_EQ(text_of(vault::keychain_get(name).value), winner);
   }
+}
+
+TEST_F(Keychain, WritersOfOtherThreadsWaitForALockedStep) {
+  const std::string_view name = vault::kGoogleDriveAuthItem;
+  ASSERT_EQ(expect_set(name, "first"), "done");
+  std::future<std::string> other;
+  auto held = vault::keychain_while_locked(name, [&] {
+    other = std::async(std::launch::async, [&] { return expect_set(name, "other"); });
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "another thread wrote while the step held the store";
+    // The step's own writes and deletions go ahead under its hold.
+    EXPECT_EQ(text_of(vault::keychain_get(name).value), "first");
+    vault::keychain_delete(name);
+    EXPECT_EQ(expect_set(name, "step"), "done");
+  });
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(other.get(), "done");
+  EXPECT_EQ(text_of(vault::keychain_get(name).value), "other");
+
+  // A step that throws lets go of the store.
+  EXPECT_THROW((void)vault::keychain_while_locked(name, [] { throw std::runtime_error("step"); }),
+               std::runtime_error);
+  auto later = std::async(std::launch::async, [&] { return expect_set(name, "later"); });
+  EXPECT_EQ(later.get(), "done");
+  EXPECT_EQ(vault::keychain_while_locked("not-an-item", [] { ADD_FAILURE() << "ran"; }).error(),
+            "keychain_unavailable");
 }
 
 TEST_F(Keychain, TransformIsBoundToTheItemName) {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
+#include "platform/secret_memory.h"
 #include "shell/settings.h"
+#include "support/fork_probe.h"
 #include "support/isolated_user.h"
 #include "support/run_task.h"
 #include "support/vault_gate.h"
@@ -17,6 +19,7 @@
 #include "vault/hardening_flags.h"
 #include "vault/hello_support.h"
 #include "vault/keychain.h"
+#include "vault/sealed_blob.h"
 #include "vault/vault_commands.h"
 
 namespace {
@@ -125,7 +128,7 @@ TEST_F(Vault, RefusesTheKeyWhenItCannotBeHadSafely) {
       {"a damaged plain key", [] { store(vault::kVaultKeyItem, 16); }, vault::kVaultKeyDamaged},
       {"a key that existed and is gone",
        [] {
-         fs::create_directories(store_folder());
+         ASSERT_FALSE(base::create_private_directories(store_folder()));
          base::create_new_file(store_folder() / "vault-created", 0600);
        },
        vault::kKeychainUnavailable},
@@ -140,7 +143,7 @@ TEST_F(Vault, RefusesTheKeyWhenItCannotBeHadSafely) {
     test::IsolatedUser user;
     test::fresh_settings_folder();
     test::reset_vault_session();
-    fs::create_directories(store_folder());
+    ASSERT_FALSE(base::create_private_directories(store_folder()));
     c.arrange();
     const auto before = stored(vault::kVaultKeyItem);
     auto answer = ensure();
@@ -150,6 +153,30 @@ TEST_F(Vault, RefusesTheKeyWhenItCannotBeHadSafely) {
     EXPECT_FALSE(vault::vault_unlocked());
     EXPECT_EQ(stored(vault::kVaultKeyItem), before);
   }
+}
+
+// Runs in the death test's own process, whose vault has no page yet: every slot is taken first.
+void seal_with_every_page_slot_taken() {
+  while (platform::alloc_locked_secret_page()) {
+  }
+  {
+    auto session = vault::lock_vault_session();
+    auto ensured = vault::ensure_vault_key(session);
+    test::require_in_child(!ensured && ensured.error() == vault::kKeychainUnavailable,
+                           "the key step did not answer keychain_unavailable");
+  }
+  auto sealed = vault::vault_seal("plain", "label");
+  test::require_in_child(!sealed && sealed.error() == vault::kKeychainUnavailable,
+                         "sealing did not answer keychain_unavailable");
+  // No key was made that no page could hold.
+  test::require_in_child(vault::keychain_exists(vault::kVaultKeyItem) == vault::KeychainPresence::absent,
+                         "a vault key was stored");
+  test::require_in_child(!vault::vault_unlocked(), "the vault reads as unlocked");
+  std::_Exit(0);
+}
+
+TEST_F(Vault, NoLockedPageAvailableIsKeychainUnavailable) {
+  EXPECT_EXIT(seal_with_every_page_slot_taken(), testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(Vault, TheGateIsAskedEvenWithTheKeyLoaded) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "base/file_lock.h"
 #include "base/text.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -69,16 +70,32 @@ bool is_group_header(std::string_view line) {
   return line.size() >= 2 && line.front() == '[' && line.back() == ']';
 }
 
-// Writes `text` to `target` through a twin beside it, unless the file has that content already.
-std::expected<void, std::error_code> write_if_changed(const std::filesystem::path& target,
+// Desktop entries and the list of default applications are small; a longer file is none of them.
+constexpr std::size_t kMaxEntryFileBytes = 1024 * 1024;
+
+// The lock every writer of the program's desktop entries and of the list of defaults takes, kept in the
+// program's own data folder rather than among the desktop's shared files.
+std::expected<std::filesystem::path, std::error_code> entries_lock_file(std::string_view id) {
+  auto local = local_app_data();
+  if (!local) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  const std::filesystem::path folder = *local / std::string(id);
+  if (auto ec = base::make_private_directory(folder)) return std::unexpected(ec);
+  return folder / "desktop-entries.lock";
+}
+
+// Writes `text` to `target` through a twin beside it ("<name>.<pid>.<n>.tmp"), unless the file has that
+// content already. Under the lock, twins of the target that a writer left when it died are removed.
+std::expected<void, std::error_code> write_if_changed(std::string_view id,
+                                                      const std::filesystem::path& target,
                                                       std::string_view text) {
-  if (auto current = base::read_file(target); current && *current == text) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(ec);
-  auto tmp = target;
-  tmp += fmt::format(".{}.tmp", ::getpid());
-  return base::write_file_atomic(target, tmp, text);
+  if (auto current = base::read_file(target, kMaxEntryFileBytes); current && *current == text) return {};
+  if (auto ec = base::create_private_directories(target.parent_path())) return std::unexpected(ec);
+  auto lock = entries_lock_file(id);
+  if (!lock) return std::unexpected(lock.error());
+  auto family = target;
+  family += ".tmp";
+  // The user's umask decides who may read these, as for every other entry of the desktop's.
+  return base::write_file_locked(target, family, *lock, text, {.mode = 0644, .umask_applies = true});
 }
 
 }  // namespace
@@ -113,7 +130,7 @@ std::expected<void, std::error_code> register_application_display_name(std::stri
   auto text = desktop_entry_text(id, display_name, *executable);
   if (!text) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 
-  return write_if_changed(*data / "applications" / (std::string(id) + ".desktop"), *text);
+  return write_if_changed(id, *data / "applications" / (std::string(id) + ".desktop"), *text);
 }
 
 std::optional<std::string> url_scheme_entry_text(std::string_view scheme, std::string_view display_name,
@@ -202,17 +219,18 @@ std::expected<void, std::error_code> register_url_scheme(std::string_view id, st
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 
   const std::string desktop_id = fmt::format("{}-{}.desktop", id, base::ascii_lower(scheme));
-  if (auto written = write_if_changed(*data / "applications" / desktop_id, *entry); !written) return written;
+  if (auto written = write_if_changed(id, *data / "applications" / desktop_id, *entry); !written)
+    return written;
 
   // The default is written into the user's own list, which the desktop consults before any other.
   const std::filesystem::path list = *config / "mimeapps.list";
   std::string current;
-  if (auto read = base::read_file(list)) {
+  if (auto read = base::read_file(list, kMaxEntryFileBytes)) {
     current = std::move(*read);
   } else if (read.error() != std::errc::no_such_file_or_directory) {
     return std::unexpected(read.error());
   }
-  return write_if_changed(list, with_default_application(current, scheme_mime_type(scheme), desktop_id));
+  return write_if_changed(id, list, with_default_application(current, scheme_mime_type(scheme), desktop_id));
 }
 
 }  // namespace platform

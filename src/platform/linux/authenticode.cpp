@@ -336,21 +336,29 @@ void append_all(STACK_OF(X509) * to, STACK_OF(X509) * from) {
   for (int i = 0; from != nullptr && i < sk_X509_num(from); ++i) sk_X509_push(to, sk_X509_value(from, i));
 }
 
-// The certificates in `certificates` that the time-stamp roots name.
-std::vector<X509*> timestamp_anchors(STACK_OF(X509) * certificates, std::span<const Thumbprint> roots) {
-  std::vector<X509*> anchors;
-  for (int i = 0; i < sk_X509_num(certificates); ++i) {
-    X509* certificate = sk_X509_value(certificates, i);
-    if (std::ranges::find(roots, thumbprint_of(certificate)) != roots.end()) anchors.push_back(certificate);
+// The trusted roots that decode; one that does not anchors nothing.
+CertStackPtr trusted_roots(const AuthenticodeOptions& options) {
+  CertStackPtr roots(sk_X509_new_null());
+  if (!roots) return roots;
+  for (const auto& der : options.trusted_roots) {
+    const unsigned char* p = der.data();
+    X509* root = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (root == nullptr) continue;
+    if (p != der.data() + der.size() || sk_X509_push(roots.get(), root) == 0) X509_free(root);
   }
+  return roots;
+}
+
+std::vector<X509*> anchors_of(STACK_OF(X509) * roots) {
+  std::vector<X509*> anchors;
+  for (int i = 0; roots != nullptr && i < sk_X509_num(roots); ++i) anchors.push_back(sk_X509_value(roots, i));
   return anchors;
 }
 
-// The authority's certificate must chain to a trusted time-stamp root and be valid, for time stamping,
-// at the time it stamped.
+// The authority's certificate must chain to a trusted root and be valid, for time stamping, at the time
+// it stamped.
 Proven<void> check_timestamp_authority(X509* authority, STACK_OF(X509) * certificates, std::int64_t at,
-                                       const AuthenticodeOptions& options) {
-  auto anchors = timestamp_anchors(certificates, options.timestamp_roots);
+                                       std::span<X509* const> anchors) {
   auto chain = build_chain(authority, certificates, anchors, at);
   if (!chain || !usage_allowed(chain->get(), XKU_TIMESTAMP)) return std::unexpected(ts::kBadTimestamp);
   return {};
@@ -360,7 +368,7 @@ Proven<void> check_timestamp_authority(X509* authority, STACK_OF(X509) * certifi
 // signed by a certificate among the signature's own, with the signing time as the time stamp.
 Proven<std::int64_t> check_counter_signature(const ASN1_TYPE* value, STACK_OF(X509) * certificates,
                                              std::span<const std::uint8_t> signed_signature,
-                                             const AuthenticodeOptions& options) {
+                                             std::span<X509* const> anchors) {
   if (value == nullptr || value->type != V_ASN1_SEQUENCE) return std::unexpected(ts::kBadTimestamp);
   auto der = bytes_of(value->value.sequence);
   const unsigned char* p = der.data();
@@ -376,7 +384,7 @@ Proven<std::int64_t> check_counter_signature(const ASN1_TYPE* value, STACK_OF(X5
     return std::unexpected(ts::kBadTimestamp);
   auto at = unix_time(signing_time->value.utctime);
   if (!at) return std::unexpected(ts::kBadTimestamp);
-  if (auto trusted = check_timestamp_authority(authority, certificates, *at, options); !trusted)
+  if (auto trusted = check_timestamp_authority(authority, certificates, *at, anchors); !trusted)
     return std::unexpected(trusted.error());
   return *at;
 }
@@ -385,7 +393,7 @@ Proven<std::int64_t> check_counter_signature(const ASN1_TYPE* value, STACK_OF(X5
 // signer's signature, with the token's generation time as the time stamp.
 Proven<std::int64_t> check_timestamp_token(const ASN1_TYPE* value, STACK_OF(X509) * outer_certificates,
                                            std::span<const std::uint8_t> signed_signature,
-                                           const AuthenticodeOptions& options) {
+                                           std::span<X509* const> anchors) {
   if (value == nullptr || value->type != V_ASN1_SEQUENCE) return std::unexpected(ts::kBadTimestamp);
   auto der = bytes_of(value->value.sequence);
   const unsigned char* p = der.data();
@@ -401,7 +409,8 @@ Proven<std::int64_t> check_timestamp_token(const ASN1_TYPE* value, STACK_OF(X509
     return std::unexpected(ts::kBadTimestamp);
   auto tst_der = bytes_of(content->d.other->value.octet_string);
 
-  // The token's certificates and the signature's: authorities often leave their root to the latter.
+  // The token's certificates and the signature's: a token often carries only the authority's own, and
+  // an intermediate may come with the signature.
   BorrowedStackPtr certificates(sk_X509_new_null());
   if (!certificates) return std::unexpected(ts::kBadTimestamp);
   append_all(certificates.get(), token->d.sign->cert);
@@ -423,7 +432,7 @@ Proven<std::int64_t> check_timestamp_token(const ASN1_TYPE* value, STACK_OF(X509
     return std::unexpected(ts::kBadTimestamp);
   auto at = unix_time(TS_TST_INFO_get_time(tst.get()));
   if (!at) return std::unexpected(ts::kBadTimestamp);
-  if (auto trusted = check_timestamp_authority(authority, certificates.get(), *at, options); !trusted)
+  if (auto trusted = check_timestamp_authority(authority, certificates.get(), *at, anchors); !trusted)
     return std::unexpected(trusted.error());
   return *at;
 }
@@ -473,6 +482,9 @@ Proven<SignatureState> prove(std::span<const std::uint8_t> file, const Authentic
   }
 
   // Counter-signatures: each must verify; the first one's time is the time stamp.
+  const CertStackPtr roots = trusted_roots(options);
+  if (!roots) return std::unexpected(ts::kChainFailure);
+  const std::vector<X509*> anchors = anchors_of(roots.get());
   SignatureState state;
   const auto signed_signature = bytes_of(info->enc_digest);
   for (int i = 0; info->unauth_attr != nullptr && i < sk_X509_ATTRIBUTE_num(info->unauth_attr); ++i) {
@@ -482,21 +494,17 @@ Proven<SignatureState> prove(std::span<const std::uint8_t> file, const Authentic
     if (!legacy && !is_oid(type, kRfc3161Timestamp)) continue;  // nested signatures and other additions
     for (int v = 0; v < X509_ATTRIBUTE_count(attribute); ++v) {
       const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, v);
-      auto at = legacy ? check_counter_signature(value, certificates, signed_signature, options)
-                       : check_timestamp_token(value, certificates, signed_signature, options);
+      auto at = legacy ? check_counter_signature(value, certificates, signed_signature, anchors)
+                       : check_timestamp_token(value, certificates, signed_signature, anchors);
       if (!at) return std::unexpected(at.error());
       if (!state.timestamp) state.timestamp = *at;
       ++state.counter_signers;
     }
   }
 
-  // The signer's chain to a self-signed certificate that the signature carries.
-  std::vector<X509*> roots;
-  for (int i = 0; certificates != nullptr && i < sk_X509_num(certificates); ++i) {
-    X509* certificate = sk_X509_value(certificates, i);
-    if (X509_check_issued(certificate, certificate) == X509_V_OK) roots.push_back(certificate);
-  }
-  auto chain = build_chain(signer, certificates, roots, state.timestamp.value_or(options.now));
+  // The signer's chain to a trusted root; self-signed certificates that the signature carries are
+  // only more untrusted certificates.
+  auto chain = build_chain(signer, certificates, anchors, state.timestamp.value_or(options.now));
   if (!chain) return std::unexpected(chain.error());
   if (!usage_allowed(chain->get(), XKU_CODE_SIGN)) return std::unexpected(ts::kWrongUsage);
   for (int i = 0; i < sk_X509_num(chain->get()); ++i) {

@@ -1,16 +1,15 @@
 #include "platform/fatal.h"
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <exception>
 #include <new>
 
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "base/signal_stack.h"
 #include "platform/secret_memory.h"
 
 #if defined(BRIMLA_SANITIZE) || defined(__SANITIZE_ADDRESS__)
@@ -28,11 +27,6 @@ namespace platform {
 namespace {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
-
-// Our own alternate stacks: room for the kernel's signal frame (which grows with the vector state) and the
-// handler, with a guard page below so that a handler running off its end faults instead of writing over
-// whatever lies there.
-constexpr std::size_t kSignalStackBytes = 64 * 1024;
 
 std::atomic<std::uint64_t> crash_filter_replaced_count{0};
 
@@ -67,54 +61,6 @@ bool put_routes_in_place() {
   return replaced;
 }
 
-std::size_t needed_signal_stack_bytes() {
-  const long kernel_minimum = ::sysconf(_SC_MINSIGSTKSZ);
-  return static_cast<std::size_t>(std::max(kernel_minimum, 2048L)) + 16 * 1024;
-}
-
-// The alternate stack this thread installed, released when the thread ends. What the thread had before is
-// put back first, so whoever installed that can still release it.
-class ThreadSignalStack {
- public:
-  ThreadSignalStack() = default;
-  ThreadSignalStack(const ThreadSignalStack&) = delete;
-  ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
-  ~ThreadSignalStack() {
-    if (mapping_ == nullptr) return;
-    ::sigaltstack(&previous_, nullptr);
-    ::munmap(mapping_, mapping_bytes_);
-  }
-
-  bool installed() const { return mapping_ != nullptr; }
-
-  bool install(const stack_t& previous) {
-    const std::size_t guard = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t total = guard + kSignalStackBytes;
-    void* mapping = ::mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapping == MAP_FAILED) return false;
-    auto* stack = static_cast<char*>(mapping) + guard;
-    stack_t ours{};
-    ours.ss_sp = stack;
-    ours.ss_size = kSignalStackBytes;
-    if (::mprotect(stack, kSignalStackBytes, PROT_READ | PROT_WRITE) != 0 ||
-        ::sigaltstack(&ours, nullptr) != 0) {
-      ::munmap(mapping, total);
-      return false;
-    }
-    mapping_ = mapping;
-    mapping_bytes_ = total;
-    previous_ = previous;
-    return true;
-  }
-
- private:
-  void* mapping_ = nullptr;
-  std::size_t mapping_bytes_ = 0;
-  stack_t previous_{};
-};
-
-thread_local ThreadSignalStack thread_signal_stack;
-
 }  // namespace
 
 void abort_on_unhandled_exception() noexcept {
@@ -125,16 +71,8 @@ void unrecoverable_failure(const char*) noexcept {
   wipe_and_terminate();
 }
 
-bool install_thread_signal_stack() {
-  if (thread_signal_stack.installed()) return true;
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) != 0) return false;
-  if ((current.ss_flags & SS_DISABLE) == 0 && current.ss_size >= needed_signal_stack_bytes()) return true;
-  return thread_signal_stack.install(current);
-}
-
 void install_fatal_routes() {
-  install_thread_signal_stack();
+  base::install_thread_signal_stack();
   put_routes_in_place();
 }
 

@@ -1,7 +1,6 @@
 #include "platform/key_credential.h"
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <system_error>
 
@@ -10,9 +9,9 @@
 #include <openssl/sha.h>
 
 #include "base/file.h"
+#include "base/file_lock.h"
 #include "deployment_settings.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "platform/protect.h"
 #include "platform/secret_memory.h"
 
@@ -46,11 +45,30 @@ std::string file_name_for(std::string_view name) {
   return out + ".key";
 }
 
+// The largest key file read; a sealed seed takes well under one kilobyte.
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
+// The lock every creator of a credential takes; no key file or twin has this name.
+constexpr std::string_view kFolderLockName = "credentials.lock";
+
 std::optional<fs::path> key_path(std::string_view name) {
   if (name.empty()) return std::nullopt;
   auto folder = key_credential_folder();
   if (!folder) return std::nullopt;
   return *folder / file_name_for(name);
+}
+
+// The folder may hold keys: missing, or this user's own (no link), closed to everyone else, in a parent
+// nobody else may change.
+bool folder_usable(const fs::path& folder) {
+  const std::error_code ec = base::check_private_folder(folder);
+  return !ec || ec == std::errc::no_such_file_or_directory;
+}
+
+// The family of a key file's twins: "<file>.<pid>.<n>.tmp".
+fs::path twin_family(const fs::path& path) {
+  fs::path family = path;
+  family += ".tmp";
+  return family;
 }
 
 struct PkeyFree {
@@ -100,7 +118,11 @@ bool key_credentials_supported() {
 std::expected<KeyCredential, CredentialStatus> create_key_credential(std::string_view name) {
   auto path = key_path(name);
   if (!path) return std::unexpected(CredentialStatus::failed);
-  if (base::create_private_directories(path->parent_path())) return std::unexpected(CredentialStatus::failed);
+  const fs::path folder = path->parent_path();
+  if (base::make_private_directory(folder.parent_path()) || base::create_private_directories(folder) ||
+      base::check_private_folder(folder)) {
+    return std::unexpected(CredentialStatus::failed);
+  }
 
   std::optional<base::SecretBytes> sealed;
   {
@@ -112,16 +134,18 @@ std::expected<KeyCredential, CredentialStatus> create_key_credential(std::string
   scrub_stack_and_registers();
   if (!sealed) return std::unexpected(CredentialStatus::failed);
 
-  // A twin of this write alone, so two creators never share one; the target is only ever created.
-  static std::atomic<std::uint64_t> writes{0};
-  const fs::path twin = path->parent_path() / fmt::format("{}.{}.{}.tmp", path->filename().string(),
-                                                          current_process_id(), writes.fetch_add(1));
+  // Every creator holds the folder's lock from its twin's creation to the rename, so every twin of the
+  // key file found under it was left by a creator that died and is removed. The target is only ever
+  // created: of two creators of one name, the second finds it taken.
+  auto lock = base::FileLock::acquire(folder / kFolderLockName);
+  if (!lock) return std::unexpected(CredentialStatus::failed);
+  base::remove_twins(twin_family(*path));
   base::AtomicWriteOptions options;
   options.mode = kFileMode;
-  options.exclusive_twin = true;
   options.replace = false;
   auto written = base::write_file_atomic(
-      *path, twin, std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()), options);
+      *path, twin_family(*path),
+      std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()), options);
   if (!written) {
     return std::unexpected(written.error() == std::errc::file_exists ? CredentialStatus::already_exists
                                                                      : CredentialStatus::failed);
@@ -131,8 +155,8 @@ std::expected<KeyCredential, CredentialStatus> create_key_credential(std::string
 
 std::expected<KeyCredential, CredentialStatus> open_key_credential(std::string_view name) {
   auto path = key_path(name);
-  if (!path) return std::unexpected(CredentialStatus::failed);
-  auto sealed = base::read_secret_file(*path);
+  if (!path || !folder_usable(path->parent_path())) return std::unexpected(CredentialStatus::failed);
+  auto sealed = base::read_secret_file(*path, kMaxKeyFileBytes);
   if (!sealed) {
     return std::unexpected(sealed.error() == std::errc::no_such_file_or_directory
                                ? CredentialStatus::not_found
@@ -143,7 +167,7 @@ std::expected<KeyCredential, CredentialStatus> open_key_credential(std::string_v
 
 void delete_key_credential(std::string_view name) {
   auto path = key_path(name);
-  if (!path) return;
+  if (!path || !folder_usable(path->parent_path())) return;
   std::error_code ignored;
   fs::remove(*path, ignored);
 }

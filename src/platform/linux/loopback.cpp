@@ -1,13 +1,18 @@
 #include "platform/loopback.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include "base/secure.h"
 
 namespace platform {
 namespace {
@@ -66,31 +71,78 @@ std::error_code send_to_loopback(std::uint16_t port, std::string_view data,
   return {};
 }
 
-void LoopbackConnection::use_blocking_with_timeouts(std::chrono::milliseconds timeout) {
-  int flags = ::fcntl(fd_.get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
-  timeval value = to_timeval(timeout);
-  (void)::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
-  (void)::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+void LoopbackConnection::limit(ConnectionLimits limits) {
+  whole_ = limits.whole;
+  request_deadline_ = std::chrono::steady_clock::now() + limits.whole;
+  answer_deadline_.reset();
+  stop_ = std::move(limits.stop);
+  check_every_ = std::max(limits.check_every, std::chrono::milliseconds(1));
 }
 
-std::optional<std::size_t> LoopbackConnection::receive_once(std::span<char> buffer) {
+const std::optional<LoopbackConnection::TimePoint>& LoopbackConnection::answer_deadline() {
+  if (!answer_deadline_ && whole_) answer_deadline_ = std::chrono::steady_clock::now() + *whole_;
+  return answer_deadline_;
+}
+
+bool LoopbackConnection::wait_for(short events, const std::optional<TimePoint>& deadline) {
   for (;;) {
-    ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (stop_ && stop_()) return false;
+    int timeout = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds::zero()) return false;
+      timeout = static_cast<int>(std::min(left, check_every_).count());
+    } else if (stop_) {
+      timeout = static_cast<int>(check_every_.count());
+    }
+    pollfd entry{fd_.get(), events, 0};
+    int ready = ::poll(&entry, 1, timeout);
+    if (ready < 0 && errno != EINTR) return false;
+    // Readiness includes a peer that closed or failed: the receive or send that follows says which.
+    if (ready > 0) return true;
+  }
+}
+
+std::optional<std::size_t> LoopbackConnection::receive_before(std::span<char> buffer,
+                                                              const std::optional<TimePoint>& deadline) {
+  for (;;) {
+    if (!wait_for(POLLIN, deadline)) return std::nullopt;
+    ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return std::nullopt;
     return static_cast<std::size_t>(n);
   }
 }
 
+std::optional<std::size_t> LoopbackConnection::receive_once(std::span<char> buffer) {
+  return receive_before(buffer, request_deadline_);
+}
+
 bool LoopbackConnection::send_all(std::string_view data) {
+  const std::optional<TimePoint> deadline = answer_deadline();
   while (!data.empty()) {
-    ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (!wait_for(POLLOUT, deadline)) return false;
+    ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+void LoopbackConnection::drain_and_close(std::size_t max_bytes) {
+  if (fd_ && ::shutdown(fd_.get(), SHUT_WR) == 0) {
+    const std::optional<TimePoint> deadline = answer_deadline();
+    std::array<char, 4096> sink{};
+    for (std::size_t drained = 0; drained < max_bytes;) {
+      auto n = receive_before(std::span(sink.data(), std::min(sink.size(), max_bytes - drained)), deadline);
+      if (!n) break;
+      drained += *n;
+    }
+    base::secure_zero(sink.data(), sink.size());
+  }
+  fd_.reset();
 }
 
 std::expected<LoopbackListener, std::error_code> LoopbackListener::bind_any_port(std::optional<int> backlog) {

@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/linux/session_bus.h"
 
@@ -54,34 +55,6 @@ bool reads_body_markup(GDBusConnection* bus) {
   return markup;
 }
 
-// The text as markup that shows exactly these characters.
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // D-Bus strings are well-formed UTF-8 without NUL: what reaches the bus is made so.
 std::string bus_text(std::string_view text) {
   std::string out = base::utf8_replace_invalid(text);
@@ -101,7 +74,7 @@ std::expected<std::uint32_t, std::string> show_notification(const Notification& 
   auto bus = dbus::connect_session_bus();
   if (!bus) return std::unexpected(std::string("no session bus"));
   const std::string body = bus_text(notification.body);
-  const std::string shown_body = reads_body_markup(bus.get()) ? escape_markup(body) : body;
+  const std::string shown_body = reads_body_markup(bus.get()) ? base::escape_markup(body) : body;
   const std::string app_id = bus_text(notification.app_id);
 
   GVariantBuilder hints;

@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "base/signal_stack.h"
+
 namespace platform {
 
 struct StackThread::State {
@@ -24,6 +26,7 @@ std::size_t page_rounded(std::size_t size) {
 }  // namespace
 
 void* StackThread::run_body(void* state) {
+  base::install_thread_signal_stack();
   static_cast<State*>(state)->body();
   return nullptr;
 }

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/signal_stack.h"
 #include "base/unique_fd.h"
 #include "platform/process.h"
 
@@ -58,7 +59,10 @@ class Reaper {
     wake_read_.reset(fds[0]);
     wake_write_.reset(fds[1]);
     try {
-      std::thread([this] { run(); }).detach();
+      std::thread([this] {
+        base::install_thread_signal_stack();
+        run();
+      }).detach();
     } catch (const std::system_error&) {
       return false;
     }

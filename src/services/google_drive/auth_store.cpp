@@ -20,9 +20,13 @@ class KeychainAuthStore final : public GoogleAuthStore {
   }
   void remove() override { vault::keychain_delete(vault::kGoogleDriveAuthItem); }
   std::uint64_t generation() override { return shell::google_connect_generation.snapshot(); }
+  std::expected<void, std::string> while_locked(const std::function<void()>& step) override {
+    return vault::keychain_while_locked(vault::kGoogleDriveAuthItem, step);
+  }
 };
 
 std::optional<StoredAuth> read_record(const base::Json& value) {
+  if (!value.is_object()) return std::nullopt;
   auto record = base::Record::read(value, kStoredAuthFields, "struct StoredAuth");
   if (!record) return std::nullopt;
   StoredAuth auth;
@@ -86,16 +90,25 @@ std::optional<StoredAuth> load_google_drive_auth(GoogleAuthStore& store) {
 std::expected<void, std::string> save_google_drive_auth(GoogleAuthStore& store, std::uint64_t snapshot,
                                                         const StoredAuth& auth) {
   if (store.generation() != snapshot) return std::unexpected(std::string(kCancelled));
-  std::string record = write_stored_auth(auth);
-  auto saved = store.save(record);
-  base::zeroize_string(record);
-  if (!saved) return saved;
-  // A disconnect that came while the item was written must not find it there afterwards.
-  if (store.generation() != snapshot) {
-    store.remove();
-    return std::unexpected(std::string(kCancelled));
-  }
-  return {};
+  std::expected<void, std::string> outcome;
+  // The write and the check after it are one step for other writers: a sign-in stored after this one
+  // is never the record that this check deletes.
+  auto locked = store.while_locked([&] {
+    if (store.generation() != snapshot) {
+      outcome = std::unexpected(std::string(kCancelled));
+      return;
+    }
+    std::string record = write_stored_auth(auth);
+    outcome = store.save(record);
+    base::zeroize_string(record);
+    // A disconnect that came while the item was written must not find it there afterwards.
+    if (outcome && store.generation() != snapshot) {
+      store.remove();
+      outcome = std::unexpected(std::string(kCancelled));
+    }
+  });
+  if (!locked) return locked;
+  return outcome;
 }
 
 std::string write_google_drive_status(bool connected, bool configured, std::string_view account) {

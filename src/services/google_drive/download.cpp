@@ -57,7 +57,7 @@ base::HttpsRequest drive_get(std::string url, std::string_view token) {
 
 std::optional<DriveFileMeta> read_drive_file_meta(std::string_view text) {
   auto parsed = base::parse_json(text);
-  if (!parsed) return std::nullopt;
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   auto record = base::Record::read(*parsed, kMetaFields, "struct DriveFileMeta");
   if (!record) return std::nullopt;
   DriveFileMeta meta;

@@ -3,17 +3,15 @@
 #include <array>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "base/base64.h"
 #include "base/file.h"
+#include "base/file_lock.h"
 #include "base/json.h"
 #include "base/secure.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "deployment_settings.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "platform/secret_memory.h"
 #include "services/microsoft/loopback_server.h"
 
@@ -44,6 +42,14 @@ std::string read_handoff_line(platform::LoopbackConnection& connection) {
   }
   base::secure_zero(piece.data(), piece.size());
   return received;
+}
+
+// The lock that every writer of the hand-off file holds. Best effort for the clean-up: a lock that
+// cannot be taken leaves the check and removal to run without it, as before any lock.
+std::optional<base::FileLock> lock_handoff_file(const std::filesystem::path& path) {
+  auto lock = base::FileLock::acquire(base::lock_file_of(path));
+  if (!lock) return std::nullopt;
+  return std::optional<base::FileLock>(std::move(*lock));
 }
 
 std::expected<std::uint16_t, std::string> read_handoff_info_field(const base::Json& value) {
@@ -119,16 +125,19 @@ std::expected<OAuthHandoff, std::string> open_oauth_handoff(const std::filesyste
   OAuthHandoff handoff{base::base64url_encode(random), path, std::move(*listener)};
   base::secure_zero(random.data(), random.size());
 
-  (void)base::create_private_directories(path.parent_path());
+  (void)base::make_private_directory(path.parent_path());
   base::Json info = base::Json::object();
   info["port"] = *port;
   info["nonce"] = handoff.nonce;
   std::string text = base::to_json_text(info);
   base::zeroize_json(info);
-  auto tmp = path;
-  tmp += fmt::format(".{}.tmp", platform::current_process_id());
+  auto family = path;
+  family += ".tmp";
   // Only the user may learn the nonce; the file lives as long as one wait and need not survive a crash.
-  auto written = base::write_file_atomic(path, tmp, text, {.mode = 0600, .sync = false});
+  // Sign-ins that overlap write it one after another under its lock, which also makes every twin found
+  // meanwhile ("<file>.<pid>.<n>.tmp") a leftover of a writer that died.
+  auto written =
+      base::write_file_locked(path, family, base::lock_file_of(path), text, {.mode = 0600, .sync = false});
   base::zeroize_string(text);
   if (!written) {
     handoff.listener.close();
@@ -156,8 +165,15 @@ std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff hando
       continue;
     }
     platform::LoopbackConnection connection = std::move(**accepted);
-    connection.use_blocking_with_timeouts(times.receive_timeout);
+    // The time covers the whole line however it trickles in; a disconnect ends the read within one poll.
+    connection.limit({.whole = times.receive_timeout,
+                      .stop = [&] { return generation.changed_since(snapshot); },
+                      .check_every = kHandoffPoll});
     std::string received = read_handoff_line(connection);
+    if (generation.changed_since(snapshot)) {
+      base::zeroize_string(received);
+      return finish(std::unexpected(std::string("cancelled")));
+    }
     std::string text = base::utf8_replace_invalid(received);
     base::zeroize_string(received);
     std::optional<OAuthHandoffMessage> message = read_oauth_handoff_message(base::trim_white_space(text));
@@ -171,21 +187,29 @@ std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff hando
 }
 
 void close_oauth_handoff(OAuthHandoff& handoff) {
-  // A sign-in started meanwhile has replaced the file with its own, which must stay for it.
-  bool ours = true;
-  if (auto bytes = base::read_file(handoff.path)) {
-    if (auto info = read_oauth_handoff_info(*bytes)) {
-      ours = constant_time_equal(info->nonce, handoff.nonce);
-      base::zeroize_string(info->nonce);
+  if (!handoff.listener.is_open()) return;
+  {
+    auto lock = lock_handoff_file(handoff.path);
+    // A sign-in started meanwhile has replaced the file with its own, which must stay for it.
+    bool ours = true;
+    if (auto bytes = base::read_file(handoff.path)) {
+      if (auto info = read_oauth_handoff_info(*bytes)) {
+        ours = constant_time_equal(info->nonce, handoff.nonce);
+        base::zeroize_string(info->nonce);
+      }
+      base::zeroize_string(*bytes);
     }
-    base::zeroize_string(*bytes);
-  }
-  if (ours) {
-    std::error_code ignored;
-    std::filesystem::remove(handoff.path, ignored);
+    if (ours) {
+      std::error_code ignored;
+      std::filesystem::remove(handoff.path, ignored);
+    }
   }
   handoff.listener.close();
   base::zeroize_string(handoff.nonce);
+}
+
+OAuthHandoff::~OAuthHandoff() {
+  close_oauth_handoff(*this);
 }
 
 }  // namespace services

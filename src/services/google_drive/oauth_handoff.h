@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,6 +18,8 @@
 namespace services {
 
 inline constexpr std::string_view kHandoffFileName = "google-oauth-handoff.json";
+// The hand-off file is a short line; a longer one is not ours.
+inline constexpr std::size_t kMaxHandoffFileBytes = 64 * 1024;
 
 // The hand-off file: "google-oauth-handoff.json" in the local data folder, or "handoff_path_failed" when
 // that folder is unknown.
@@ -49,11 +52,19 @@ std::optional<OAuthHandoffMessage> read_oauth_handoff_message(std::string_view t
 inline constexpr std::string_view kHandoffBindFailed = "handoff_bind_failed";
 inline constexpr std::string_view kHandoffWriteFailed = "handoff_write_failed";
 
-// The waiting side of one sign-in, from the opening of the hand-off to its close.
+// The waiting side of one sign-in, from the opening of the hand-off to its close. One that is dropped
+// while still open (its wait lost to an exception, say) closes itself, so that its file never outlives
+// the sign-in.
 struct OAuthHandoff {
   std::string nonce;
   std::filesystem::path path;
   platform::LoopbackListener listener;
+
+  OAuthHandoff(std::string nonce_text, std::filesystem::path file, platform::LoopbackListener socket)
+      : nonce(std::move(nonce_text)), path(std::move(file)), listener(std::move(socket)) {}
+  OAuthHandoff(OAuthHandoff&&) noexcept = default;
+  OAuthHandoff& operator=(OAuthHandoff&&) = delete;
+  ~OAuthHandoff();
 };
 
 // Listens on 127.0.0.1 (non-blocking, on a port of the system's choosing) and writes the hand-off file
@@ -63,20 +74,24 @@ std::expected<OAuthHandoff, std::string> open_oauth_handoff(const std::filesyste
 
 struct HandoffTimes {
   std::chrono::milliseconds wait{180'000};
+  // For the whole line of one connection, however it trickles in.
   std::chrono::milliseconds receive_timeout{2'000};
 };
 
 // Waits, blocking the calling thread, for a line that proves the nonce and carries a URL, and answers
 // that URL as it was received. Lines that do not parse or prove another nonce are dropped. Ends with
-// "cancelled" when the wait runs out or `generation` moves on from `snapshot`, and with "oauth_error"
-// when accepting fails. The hand-off is closed on every end.
+// "cancelled" when the wait runs out or `generation` moves on from `snapshot` (seen within one poll,
+// also while a line is being read), and with "oauth_error" when accepting fails. The hand-off is closed
+// on every end.
 std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff handoff,
                                                               const shell::ConnectGeneration& generation,
                                                               std::uint64_t snapshot,
                                                               HandoffTimes times = {});
 
 // Deletes the hand-off file (a failure is ignored) unless a later sign-in has replaced it with its own,
-// and closes the listener.
+// and closes the listener. The check and the deletion are one step under the lock that writers of the
+// file take, so that a file written meanwhile by another sign-in, in this process or another, stays.
+// A closed hand-off is closed again at no cost.
 void close_oauth_handoff(OAuthHandoff& handoff);
 
 }  // namespace services

@@ -1,6 +1,7 @@
 #include "services/google_drive/picker.h"
 
 #include <array>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "services/google_drive/config.h"
 #include "services/google_drive/download.h"
 #include "services/google_drive/token.h"
+#include "services/microsoft/loopback_server.h"
 #include "shell/connect_generation.h"
 
 namespace services::google_drive {
@@ -54,6 +56,7 @@ void answer(platform::LoopbackConnection& connection, const PickerAnswer& reply)
   (void)connection.send_all(response);
   // The page's answer carries the access token.
   base::zeroize_string(response);
+  connection.drain_and_close(kLoopbackDrainLimit);
 }
 
 std::string pick_failure(const PickedGoogleDriveItem& item, std::string_view code) {
@@ -82,6 +85,7 @@ std::expected<std::vector<PickedGoogleDriveItem>, std::string> serve_picker_page
   const Clock::time_point deadline = Clock::now() + times.wait;
   const auto& generation = shell::google_connect_generation;
   if (generation.changed_since(snapshot)) return finish(error(kCancelled));
+  const std::function<bool()> cancelled = [&] { return generation.changed_since(snapshot); };
   for (;;) {
     if (Clock::now() >= deadline) return finish(error("timeout"));
     auto accepted = listener.accept();
@@ -91,7 +95,8 @@ std::expected<std::vector<PickedGoogleDriveItem>, std::string> serve_picker_page
     } else {
       platform::LoopbackConnection connection = std::move(**accepted);
       accepted->reset();
-      connection.use_blocking_with_timeouts(times.connection_timeout);
+      // The time covers the whole request and its answer; a disconnect ends it within one poll interval.
+      connection.limit({.whole = times.connection_timeout, .stop = cancelled, .check_every = kPickerPoll});
       std::optional<std::string> request = read_picker_request(connection);
       if (!request) {
         answer(connection, picker_bad_request());
@@ -126,8 +131,12 @@ asio::awaitable<std::expected<std::string, std::string>> google_drive_pick(Googl
   base::secure_zero(random.data(), random.size());
 
   // The page is plain http on this machine's own address, so it takes the launch without the scheme test.
-  if (!launch_browser(fmt::format("http://127.0.0.1:{}/picker?nonce={}", *port, nonce)))
-    co_return error("open_browser_failed");
+  // Its nonce admits to a page that holds the access token: no other user may read it in an argument
+  // list.
+  std::string page_url = fmt::format("http://127.0.0.1:{}/picker?nonce={}", *port, nonce);
+  std::optional<BrowserForward> forward = launch_browser_privately(page_url);
+  base::zeroize_string(page_url);
+  if (!forward) co_return error("open_browser_failed");
   std::optional<std::expected<std::vector<PickedGoogleDriveItem>, std::string>> picked;
   try {
     picked = co_await base::run_blocking([&] {
@@ -137,6 +146,7 @@ asio::awaitable<std::expected<std::string, std::string>> google_drive_pick(Googl
   } catch (...) {
     // A serving job that did not end normally is a pick that did not happen.
   }
+  forward.reset();               // the browser has long since read the page, or never will
   base::zeroize_string(*token);  // each fetch takes a token of its own
   if (!picked) co_return error(kCancelled);
   if (!*picked) co_return std::unexpected(std::move(picked->error()));

@@ -18,14 +18,15 @@ namespace services::google_drive {
 
 struct PickerTimes {
   std::chrono::milliseconds wait{300'000};
+  // For the whole request of one connection and its answer, however slowly the peer sends or reads.
   std::chrono::milliseconds connection_timeout{3'000};
 };
 
 // Serves the page and its submission on `listener` (non-blocking), blocking the calling thread, one
 // connection after another, until a submission proves `nonce`: its items, or "cancelled" when the user
 // cancelled in the picker. Ends with "timeout" when the wait runs out, "cancelled" when the connect
-// generation moves on from `snapshot`, "loopback_accept_failed" or "encode_failed". The listener is
-// closed on every end.
+// generation moves on from `snapshot` (seen within one poll, also while a request is read),
+// "loopback_accept_failed" or "encode_failed". The listener is closed on every end.
 std::expected<std::vector<PickedGoogleDriveItem>, std::string> serve_picker_page(
     platform::LoopbackListener listener, std::string nonce, std::string token, std::string key,
     std::string app_id, std::uint64_t snapshot, PickerTimes times = {});

@@ -33,6 +33,7 @@ std::optional<std::string> optional_text(const base::Record& record, std::string
 }
 
 std::optional<PickedGoogleDriveItem> read_item(const base::Json& value) {
+  if (!value.is_object()) return std::nullopt;
   auto record = base::Record::read(value, kItemFields, "struct PickedGoogleDriveItem");
   if (!record) return std::nullopt;
   auto id_field = record->require("id");
@@ -143,7 +144,7 @@ PickerAnswer::~PickerAnswer() {
 
 std::optional<PickerSubmission> read_picker_submission(std::string_view body) {
   auto parsed = base::parse_json(body);
-  if (!parsed) return std::nullopt;
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   auto record = base::Record::read(*parsed, kSubmissionFields, "struct PickerSubmission");
   if (!record) return std::nullopt;
   auto nonce_field = record->require("nonce");

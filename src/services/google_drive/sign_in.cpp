@@ -110,11 +110,12 @@ std::expected<std::string, std::string> check_google_callback(std::string_view u
 
 std::optional<std::string> account_from_about(std::string_view body) {
   auto parsed = base::parse_json(body);
-  if (!parsed) return std::nullopt;
+  if (!parsed || !parsed->is_object()) return std::nullopt;
   auto about = base::Record::read(*parsed, kAboutFields, "struct AboutReply");
   if (!about) return std::nullopt;
   const base::Json* user = about->get("user");
   if (user == nullptr || user->is_null()) return std::string();
+  if (!user->is_object()) return std::nullopt;
   auto fields = base::Record::read(*user, kAboutUserFields, "struct AboutUser");
   if (!fields) return std::nullopt;
   bool ok = true;
@@ -151,7 +152,11 @@ asio::awaitable<std::expected<std::string, std::string>> google_drive_connect(Go
   if (!path) co_return std::unexpected(std::move(path.error()));
   auto handoff = co_await base::run_blocking([&] { return open_oauth_handoff(*path); });
   if (!handoff) co_return std::unexpected(std::move(handoff.error()));
-  if (!open_in_browser(*authorize_url)) {
+  // The request carries the state and the code challenge, which no other user may read in an argument
+  // list.
+  std::optional<BrowserForward> forward = open_in_browser_privately(*authorize_url);
+  base::zeroize_string(*authorize_url);
+  if (!forward) {
     close_oauth_handoff(*handoff);
     co_return error("open_browser_failed");
   }
@@ -165,6 +170,7 @@ asio::awaitable<std::expected<std::string, std::string>> google_drive_connect(Go
   } catch (...) {
     // A waiting job that did not end normally is a sign-in that did not happen.
   }
+  forward.reset();  // the browser has long since read the page, or never will
   if (!callback) co_return error(kCancelled);
   if (!*callback) co_return std::unexpected(std::move(callback->error()));
   auto code = check_google_callback(**callback, *scheme, pkce.state);

@@ -37,9 +37,12 @@ asio::awaitable<std::expected<std::string, std::string>> google_access_token(Goo
     co_return std::move(stored->access_token);
   }
 
-  // A sign-in that a disconnect replaced in the meantime is not ours to delete.
+  // A sign-in that a disconnect replaced in the meantime is not ours to delete. The check and the
+  // deletion are one step under the writers' lock, so that a sign-in stored between them stays.
   auto drop_stored = [&] {
-    if (store.generation() == snapshot) store.remove();
+    (void)store.while_locked([&] {
+      if (store.generation() == snapshot) store.remove();
+    });
   };
   if (stored->refresh_token.empty()) {
     co_await base::run_blocking(drop_stored);

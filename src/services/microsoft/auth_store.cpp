@@ -67,6 +67,10 @@ class KeychainMicrosoftAuthStore final : public MicrosoftAuthStore {
   void remove() override { vault::keychain_delete(vault::kMicrosoftAuthItem); }
 
   shell::ConnectGeneration& generation() override { return shell::microsoft_connect_generation; }
+
+  std::expected<void, std::string> while_locked(const std::function<void()>& step) override {
+    return vault::keychain_while_locked(vault::kMicrosoftAuthItem, step);
+  }
 };
 
 }  // namespace
@@ -116,16 +120,25 @@ std::optional<StoredAuth> load_microsoft_auth(MicrosoftAuthStore& store) {
 std::expected<void, std::string> save_microsoft_auth(MicrosoftAuthStore& store, const StoredAuth& auth,
                                                      std::uint64_t snapshot) {
   if (store.generation().changed_since(snapshot)) return std::unexpected(std::string("cancelled"));
-  std::string text = write_stored_auth(auth);
-  auto saved = store.save(text);
-  base::zeroize_string(text);
-  if (!saved) return saved;
-  // A disconnect that came while the item was written must not leave the sign-in behind.
-  if (store.generation().changed_since(snapshot)) {
-    store.remove();
-    return std::unexpected(std::string("cancelled"));
-  }
-  return {};
+  std::expected<void, std::string> outcome;
+  // The write and the check after it are one step for other writers: a sign-in stored after this one
+  // is never the record that this check deletes.
+  auto locked = store.while_locked([&] {
+    if (store.generation().changed_since(snapshot)) {
+      outcome = std::unexpected(std::string("cancelled"));
+      return;
+    }
+    std::string text = write_stored_auth(auth);
+    outcome = store.save(text);
+    base::zeroize_string(text);
+    // A disconnect that came while the item was written must not leave the sign-in behind.
+    if (outcome && store.generation().changed_since(snapshot)) {
+      store.remove();
+      outcome = std::unexpected(std::string("cancelled"));
+    }
+  });
+  if (!locked) return locked;
+  return outcome;
 }
 
 std::string write_microsoft_status(bool connected, std::string_view account, std::string_view account_id) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,10 @@ class MicrosoftAuthStore {
   // Failures are not reported.
   virtual void remove() = 0;
   virtual shell::ConnectGeneration& generation() = 0;
+  // Runs `step` under the lock that every write of the item holds, so that no write comes between
+  // what `step` checks and what it then saves or removes. Errors are the store's texts; `step` has not
+  // run then.
+  virtual std::expected<void, std::string> while_locked(const std::function<void()>& step) = 0;
 };
 
 // The item "microsoft-auth" in the secret store and the process-wide `microsoft_connect_generation`.

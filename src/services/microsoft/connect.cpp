@@ -108,7 +108,10 @@ asio::awaitable<std::expected<std::string, std::string>> microsoft_connect(Micro
                                                 {"state", pkce.state},
                                                 {"prompt", "select_account"}}};
   authorize->append_query_pairs(query);
-  if (!open_in_browser(authorize->href())) co_return error("open_browser_failed");
+  // The request carries the state and the code challenge, which no other user may read in an argument
+  // list: they could answer the redirect themselves with a code of their own account.
+  std::optional<BrowserForward> forward = open_in_browser_privately(authorize->href());
+  if (!forward) co_return error("open_browser_failed");
 
   // The server holds a blocking thread for up to its whole wait; the task worker is free meanwhile.
   auto serve = [&, server = std::move(*listener), wait = oauth_loopback_wait()]() mutable {
@@ -121,6 +124,7 @@ asio::awaitable<std::expected<std::string, std::string>> microsoft_connect(Micro
   } catch (...) {
     // A server job that did not end normally is a sign-in that did not happen.
   }
+  forward.reset();  // the browser has long since read the page, or never will
   if (!served) co_return error("cancelled");
   if (!*served) co_return std::unexpected(std::move(served->error()));
   std::string code = std::move(**served);

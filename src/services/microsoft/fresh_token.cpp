@@ -21,11 +21,20 @@ std::unexpected<std::string> error(std::string_view text) {
 
 // Deletes a sign-in that can no longer be refreshed. After a disconnect since `snapshot` the item may
 // already hold a newer sign-in, which is kept: the routine then answers "cancelled", as a save would.
+// The check and the deletion are one step under the writers' lock, so that a sign-in stored between
+// them cannot be the one deleted.
 asio::awaitable<std::unexpected<std::string>> forget_sign_in(MicrosoftAuthStore& store,
                                                              std::uint64_t snapshot) {
-  if (store.generation().changed_since(snapshot)) co_return error("cancelled");
-  co_await base::run_blocking([&] { store.remove(); });
-  co_return error("expired");
+  bool cancelled = false;
+  co_await base::run_blocking([&] {
+    auto locked = store.while_locked([&] {
+      cancelled = store.generation().changed_since(snapshot);
+      if (!cancelled) store.remove();
+    });
+    // A store that cannot be locked cannot be written either; the record stays as it is.
+    if (!locked) cancelled = store.generation().changed_since(snapshot);
+  });
+  co_return error(cancelled ? "cancelled" : "expired");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -48,11 +49,13 @@ CallbackAnswer end_with(std::string_view status, std::string_view message, Loopb
   return {status, message, std::move(outcome)};
 }
 
-// Handles one accepted connection: the outcome when its request ends the server.
+// Handles one accepted connection: the outcome when its request ends the server. The connection's time
+// covers its whole request and answer, and a disconnect ends it within one poll interval.
 std::optional<LoopbackOutcome> serve_connection(platform::LoopbackConnection& connection,
                                                 std::string_view expected_state,
-                                                std::chrono::milliseconds timeout) {
-  connection.use_blocking_with_timeouts(timeout);
+                                                std::chrono::milliseconds timeout,
+                                                const std::function<bool()>& cancelled) {
+  connection.limit({.whole = timeout, .stop = cancelled, .check_every = kLoopbackPollInterval});
   // Zeroed for each connection, and again afterwards: a request carries the authorization code.
   std::array<char, kLoopbackReceiveSize> buffer{};
   std::optional<std::size_t> received = connection.receive_once(buffer);
@@ -60,6 +63,7 @@ std::optional<LoopbackOutcome> serve_connection(platform::LoopbackConnection& co
   CallbackAnswer answer = answer_oauth_callback(std::string_view(buffer.data(), *received), expected_state);
   base::secure_zero(buffer.data(), buffer.size());
   write_html_page(connection, answer.status, answer.message);
+  connection.drain_and_close(kLoopbackDrainLimit);
   return std::move(answer.outcome);
 }
 
@@ -156,6 +160,7 @@ LoopbackOutcome serve_oauth_loopback(platform::LoopbackListener listener, std::s
   auto fail = [&](std::string_view text) { return finish(std::unexpected(std::string(text))); };
 
   if (generation.changed_since(snapshot)) return fail(kLoopbackCancelled);
+  const std::function<bool()> cancelled = [&] { return generation.changed_since(snapshot); };
   for (;;) {
     // Tested only between connections: a connection accepted in time is served in full.
     if (Clock::now() >= deadline) return fail(kLoopbackTimeout);
@@ -165,7 +170,7 @@ LoopbackOutcome serve_oauth_loopback(platform::LoopbackListener listener, std::s
       std::this_thread::sleep_for(kLoopbackPollInterval);
     } else {
       std::optional<LoopbackOutcome> outcome =
-          serve_connection(**accepted, expected_state, times.connection_timeout);
+          serve_connection(**accepted, expected_state, times.connection_timeout, cancelled);
       accepted->reset();
       if (outcome) return finish(std::move(*outcome));
     }

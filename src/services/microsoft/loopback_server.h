@@ -21,10 +21,13 @@ namespace services {
 
 // How long a sign-in waits for its redirect.
 inline constexpr std::chrono::milliseconds kOAuthLoopbackWait{180'000};
-// The receive and send time-out of each accepted connection.
+// How long each accepted connection may take, its receive, its answer and the drain together.
 inline constexpr std::chrono::milliseconds kLoopbackConnectionTimeout{2'000};
 // Only what one receive of this many bytes returns is examined.
 inline constexpr std::size_t kLoopbackReceiveSize = 8192;
+// At most this much of what a request sends beyond that is read and dropped after the answer, so that
+// the page reaches the browser whole.
+inline constexpr std::size_t kLoopbackDrainLimit = 1 << 20;
 // The pause between two accept attempts while nothing is waiting.
 inline constexpr std::chrono::milliseconds kLoopbackPollInterval{20};
 
@@ -80,7 +83,7 @@ struct LoopbackTimes {
 
 // Serves `listener` (already non-blocking) on the calling thread, a thread of the blocking pool, one
 // connection after another, until the first request to "/callback", the end of the wait, or a change of
-// `generation` from `snapshot` ("cancelled", seen within one poll interval or after the connection being
+// `generation` from `snapshot` ("cancelled", seen within one poll interval, also while a connection is
 // served). Every accepted connection is closed, and the listener is closed when the server ends.
 LoopbackOutcome serve_oauth_loopback(platform::LoopbackListener listener, std::string expected_state,
                                      const shell::ConnectGeneration& generation, std::uint64_t snapshot,
