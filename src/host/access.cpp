@@ -43,9 +43,13 @@ std::string content_filter_rules(const std::vector<std::string>& allowed_hosts,
   // Then the allowed hosts, each matched whole: a serialised URL follows its host with the port or the
   // path, so "127.0.0.1.evil" and "127.0.0.1:x@evil" never match "127.0.0.1". A leading "*." names the
   // subdomains, not the domain itself.
-  for (const auto& host : allowed_hosts) {
-    std::string pattern = host.starts_with("*.") ? "[^/:?#@]+\\." + url_filter_literal(host.substr(2))
-                                                 : url_filter_literal(host);
+  for (const auto& allowed : allowed_hosts) {
+    // The pattern is the host as the URL parser writes it (lower case, IDNA's ASCII form, an address
+    // in its canonical form), the form in which the engine's addresses reach the filter.
+    const bool subdomains = allowed.starts_with("*.");
+    auto parsed = base::parse_url("https://" + allowed.substr(subdomains ? 2 : 0) + "/");
+    if (!parsed || parsed->host().empty()) continue;
+    std::string pattern = (subdomains ? "[^/:?#@]+\\." : "") + url_filter_literal(parsed->host());
     for (auto scheme : kSchemes) {
       for (const char* end : {"/", ":[0-9]+/"}) {
         rules.push_back(rule(std::string(scheme) + pattern + end, "ignore-previous-rules"));

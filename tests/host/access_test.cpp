@@ -181,6 +181,16 @@ TEST(ContentFilter, LetsLoadsReachOnlyTheAllowedHostsThemselves) {
   }
 }
 
+TEST(ContentFilter, MatchesAllowedHostsInTheFormTheParserWrites) {
+  auto parsed = base::parse_json(content_filter_rules({"API.Example.Test", "b\xC3\xBC" "cher.example", "*.Static.Test"}, {}));
+  ASSERT_TRUE(parsed.has_value());
+  for (const char* written : {"https://api.example.test/", "https://b\xC3\xBC" "cher.example/",
+                              "https://xn--bcher-kva.example/", "https://fonts.static.test/"}) {
+    EXPECT_FALSE(test::filter_blocks(*parsed, {test::filtered_address(written)})) << written;
+  }
+  EXPECT_TRUE(test::filter_blocks(*parsed, {test::filtered_address("https://bucher.example/")}));
+}
+
 TEST(ContentFilter, TheTopFrameLoadsOnlyItsOwnDocuments) {
   const base::Json list = rules();
   struct Case {
