@@ -69,7 +69,9 @@ std::string content_filter_rules(const std::vector<std::string>& allowed_hosts,
   }
   // An internal page never runs inside a frame: framed by an outside page it would speak with the
   // internal origin.
-  rules.push_back(document_rule("^" + url_filter_literal(kInternalScheme) + ":", "block", "child-frame"));
+  std::string internal = "^";
+  internal.append(url_filter_literal(kInternalScheme)).append(":");
+  rules.push_back(document_rule(std::move(internal), "block", "child-frame"));
   // A new window is never opened: the new-window handler decides where such a URL goes (an allowed
   // outside page to the system browser). Blocking the window's load here would keep it from being asked.
   base::Json popup = rule(".*", "ignore-previous-rules");

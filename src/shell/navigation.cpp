@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "deployment_settings.h"
 #include "host/access.h"
 #include "services/browser.h"
@@ -68,19 +70,19 @@ std::vector<std::string> top_level_document_filters(const std::vector<std::strin
   };
   std::string id;
   for (std::size_t i = 0; i < kVideoIdLength; ++i) id += "[A-Za-z0-9_-]";
-  const std::string internal = "^" + host::url_filter_literal(deployment::kPageScheme) + "://localhost";
+  const std::string internal = fmt::format("^{}://localhost", host::url_filter_literal(deployment::kPageScheme));
   std::vector<std::string> filters = {internal + "/", internal + "$", internal + "[?#]"};
   if (allowed(deployment::kVideoEmbedHost)) {
-    const std::string embed = "^https://" + host::url_filter_literal(deployment::kVideoEmbedHost) +
-                              host::url_filter_literal(kEmbedPrefix) + id;
+    const std::string embed = fmt::format("^https://{}{}{}", host::url_filter_literal(deployment::kVideoEmbedHost),
+                                          host::url_filter_literal(kEmbedPrefix), id);
     // The rule language has no alternation: each ending of an address is a filter of its own.
     filters.insert(filters.end(), {embed + "$", embed + "[?#]"});
   }
   if (allowed(deployment::kSiteHost)) {
     // The engine matches a load's address without its fragment, so the trailer page's id cannot be
     // checked here: a navigation that the top document announces is checked whole by `on_navigation`.
-    filters.push_back("^https://" + host::url_filter_literal(deployment::kSiteHost) +
-                      host::url_filter_literal(kTrailerPath) + "$");
+    filters.push_back(fmt::format("^https://{}{}$", host::url_filter_literal(deployment::kSiteHost),
+                                  host::url_filter_literal(kTrailerPath)));
   }
   return filters;
 }
