@@ -59,8 +59,9 @@ const char* const kNavigationWatchScript = R"js((() => {
     try { window.webkit.messageHandlers.ownNavigation.postMessage(url); } catch (e) {}
   };
   window.addEventListener("click", (event) => {
-    if (event.defaultPrevented || !(event.target instanceof Element)) return;
-    const link = event.target.closest("a[href], area[href]");
+    if (event.defaultPrevented) return;
+    // The path, not the target: a link inside a shadow tree is seen from the window as its host.
+    const link = event.composedPath().find((node) => node instanceof Element && node.matches("a[href], area[href]"));
     if (!link || typeof link.href !== "string") return;
     const target = (link.getAttribute("target") || "").toLowerCase();
     if (target !== "" && target !== "_self" && target !== "_top" && target !== "_parent") return;

@@ -10,7 +10,6 @@
 namespace host {
 namespace {
 
-
 const std::vector<std::pair<std::string, std::string>>& answer_headers() {
   static const std::vector<std::pair<std::string, std::string>> headers = {
       {"Access-Control-Allow-Origin", std::string(kInternalOrigin)},

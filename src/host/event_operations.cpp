@@ -38,13 +38,14 @@ void run_event_operation(App& app, std::string_view operation, std::string_view 
     Window* window = app.find_window(target);
     if (window == nullptr) return responder.reject("event not delivered: no window " + target);
     // Answered once the page ran the delivery: an event that did not reach the page is an error.
-    window->eval_in_internal_page(std::move(script), [responder = std::move(responder)](bool delivered) mutable {
-      if (delivered) {
-        responder.resolve("null");
-      } else {
-        responder.reject("event not delivered");
-      }
-    });
+    window->eval_in_internal_page(std::move(script),
+                                  [responder = std::move(responder)](bool delivered) mutable {
+                                    if (delivered) {
+                                      responder.resolve("null");
+                                    } else {
+                                      responder.reject("event not delivered");
+                                    }
+                                  });
     return;
   }
   responder.reject(fmt::format("Command plugin:event|{} not found", operation));

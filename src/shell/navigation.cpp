@@ -70,11 +70,13 @@ std::vector<std::string> top_level_document_filters(const std::vector<std::strin
   };
   std::string id;
   for (std::size_t i = 0; i < kVideoIdLength; ++i) id += "[A-Za-z0-9_-]";
-  const std::string internal = fmt::format("^{}://localhost", host::url_filter_literal(deployment::kPageScheme));
+  const std::string internal =
+      fmt::format("^{}://localhost", host::url_filter_literal(deployment::kPageScheme));
   std::vector<std::string> filters = {internal + "/", internal + "$", internal + "[?#]"};
   if (allowed(deployment::kVideoEmbedHost)) {
-    const std::string embed = fmt::format("^https://{}{}{}", host::url_filter_literal(deployment::kVideoEmbedHost),
-                                          host::url_filter_literal(kEmbedPrefix), id);
+    const std::string embed =
+        fmt::format("^https://{}{}{}", host::url_filter_literal(deployment::kVideoEmbedHost),
+                    host::url_filter_literal(kEmbedPrefix), id);
     // The rule language has no alternation: each ending of an address is a filter of its own.
     filters.insert(filters.end(), {embed + "$", embed + "[?#]"});
   }

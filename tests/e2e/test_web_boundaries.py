@@ -220,6 +220,35 @@ def test_an_outside_page_never_runs_the_internal_page_or_its_commands(app, site,
     assert not os.path.exists(desktop.app_data("settings.json"))
 
 
+def slow_answer(request):
+    time.sleep(2)
+    request.send_response(200)
+    request.send_header("Content-Type", "text/plain")
+    request.send_header("Access-Control-Allow-Origin", "*")
+    request.send_header("Content-Length", "2")
+    request.end_headers()
+    request.wfile.write(b"ok")
+
+
+def test_following_an_outside_link_keeps_the_page_and_its_loads(app, site, launches):
+    site.on("/slow", slow_answer)
+    app.execute("""
+        window.__answer = "waiting";
+        fetch("https://127.0.0.1/slow").then((r) => r.text()).then((t) => { window.__answer = t; },
+                                                                 (e) => { window.__answer = String(e); });
+        const link = document.createElement("a");
+        link.id = "outside";
+        link.href = "https://example.test/elsewhere";
+        link.textContent = "outside";
+        link.style = "position:fixed;left:0;top:0;width:200px;height:50px;z-index:9";
+        document.body.append(link);""")
+    app.click("#outside")
+    assert launches.wait_for(1) == ["https://example.test/elsewhere"]
+    wait_for(lambda: app.execute("return window.__answer") != "waiting", what="the answer")
+    assert app.execute("return window.__answer") == "ok"
+    assert app.url() == HOME
+
+
 def test_command_names_are_matched_as_sent(session):
     assert session.invoke("vault_status")["ok"]
     for name in ["%76ault_status", "app%5Finfo", "app_info%00"]:

@@ -182,9 +182,15 @@ TEST(ContentFilter, LetsLoadsReachOnlyTheAllowedHostsThemselves) {
 }
 
 TEST(ContentFilter, MatchesAllowedHostsInTheFormTheParserWrites) {
-  auto parsed = base::parse_json(content_filter_rules({"API.Example.Test", "b\xC3\xBC" "cher.example", "*.Static.Test"}, {}));
+  auto parsed = base::parse_json(content_filter_rules({"API.Example.Test",
+                                                       "b\xC3\xBC"
+                                                       "cher.example",
+                                                       "*.Static.Test"},
+                                                      {}));
   ASSERT_TRUE(parsed.has_value());
-  for (const char* written : {"https://api.example.test/", "https://b\xC3\xBC" "cher.example/",
+  for (const char* written : {"https://api.example.test/",
+                              "https://b\xC3\xBC"
+                              "cher.example/",
                               "https://xn--bcher-kva.example/", "https://fonts.static.test/"}) {
     EXPECT_FALSE(test::filter_blocks(*parsed, {test::filtered_address(written)})) << written;
   }
