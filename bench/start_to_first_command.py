@@ -13,7 +13,11 @@ orderly end, and the next run begins once every process of the last one has ende
 while the page loads was measured against attaching it only after the page had loaded: no difference
 beyond the noise.
 
-Usage: BRIMLA_EXE=build/debug/brimla bench/start_to_first_command.py [runs]
+With --bare PROGRAM (the bench's brimla_bare_window: one web view, a page from a custom scheme whose
+first call that scheme answers) the application's starts and the bare program's alternate in the same
+run, each in a home of its own that its first start made, and the ratio of the medians is shown.
+
+Usage: BRIMLA_EXE=build/debug/brimla bench/start_to_first_command.py [runs] [--bare PROGRAM]
 It is not part of the test suite."""
 
 import os
@@ -35,10 +39,10 @@ READ_CLOCK = """
 STEPS = [("navigation start", "origin"), ("DOMContentLoaded", "loaded"), ("first command answered", "answered")]
 
 
-def one_start(desktop):
+def one_start(desktop, exe=None):
     """Milliseconds from the start of the process to each step of STEPS."""
     started = time.time() * 1000
-    session = Session(desktop)
+    session = Session(desktop, exe=exe)
     try:
         clock = wait_for(lambda: (lambda c: c if c["answered"] is not None else None)(session.execute(READ_CLOCK)),
                          what="the first command answer")
@@ -64,8 +68,40 @@ def spread(values):
             f"range {ordered[0]:7.1f} - {ordered[-1]:7.1f}   stdev {statistics.stdev(ordered):6.1f}")
 
 
+def compare_with_bare(runs, bare):
+    """Alternates the application's starts with the bare program's, each on a display and in a home of
+    its own, after one unmeasured start of each."""
+    own, floor = Desktop(), Desktop()
+    try:
+        one_start(own)
+        one_start(floor, exe=bare)
+        application, bare_runs = [], []
+        for _ in range(runs):
+            application.append(one_start(own))
+            bare_runs.append(one_start(floor, exe=bare))
+    finally:
+        own.close()
+        floor.close()
+    print(f"Time from process start, {runs} starts of each, alternating, after one unmeasured start of each")
+    for label, key in STEPS:
+        mine = [run[key] for run in application]
+        theirs = [run[key] for run in bare_runs]
+        print(f"{label:24s} application {spread(mine)}")
+        print(f"{'':24s} bare window {spread(theirs)}")
+        print(f"{'':24s} ratio of the medians {statistics.median(mine) / statistics.median(theirs):5.2f}")
+
+
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 10
+    arguments = sys.argv[1:]
+    bare = None
+    if "--bare" in arguments:
+        at = arguments.index("--bare")
+        bare = os.path.abspath(arguments[at + 1])
+        del arguments[at:at + 2]
+    runs = int(arguments[0]) if arguments else 10
+    if bare:
+        compare_with_bare(runs, bare)
+        return
     desktop = Desktop()
     try:
         first = one_start(desktop)

@@ -12,6 +12,8 @@
 namespace base {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Appends the standard encoding to `out`, which grows once, by exactly its size.
+void base64_encode_append(std::string& out, std::span<const std::uint8_t> bytes);
 // Only the canonical encoding is accepted: padding present and correct, no white space, and the unused
 // low bits of the last character zero. Any other text answers nothing.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);

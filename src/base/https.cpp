@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include "base/curl_library.h"
 #include "base/runtime.h"
 #include "base/secure.h"
 #include "deployment_settings.h"
@@ -85,21 +86,6 @@ struct Transfer {
   std::string body;
 };
 
-// Appends to the body without leaving earlier copies behind: a reply may carry a token, and a
-// growing string would otherwise release its old blocks unwiped. The buffer grows by doubling but never
-// past `limit`, the largest body the transfer accepts (the caller has checked that the bytes fit).
-void append_wiping(std::string& body, const char* data, std::size_t size, std::size_t limit) {
-  if (body.size() + size > body.capacity()) {
-    std::string grown;
-    const std::size_t doubled = body.capacity() > limit / 2 ? limit : body.capacity() * 2;
-    grown.reserve(std::max(body.size() + size, std::min(doubled, limit)));
-    grown.append(body);
-    zeroize_string(body);
-    body = std::move(grown);
-  }
-  body.append(data, size);
-}
-
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   std::size_t bytes = size * count;
@@ -116,7 +102,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       transfer.body.reserve(static_cast<std::size_t>(announced));
     }
   }
-  append_wiping(transfer.body, data, bytes, transfer.max_body);
+  // A reply may carry a token: the body grows without leaving earlier copies behind, never past the
+  // largest body the transfer accepts (the bytes were checked to fit).
+  append_wiping(transfer.body, std::string_view(data, bytes), transfer.max_body);
   return bytes;
 }
 

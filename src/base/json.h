@@ -20,12 +20,19 @@ namespace base {
 
 using Json = nlohmann::ordered_json;
 
-// Parses one JSON text. Refused: a leading byte-order mark, invalid UTF-8, nesting deeper than 128,
-// and anything but white space after the value.
+// Parses one JSON text. Refused: a leading byte-order mark, invalid UTF-8 (overlong forms and encoded
+// surrogates included), an escaped surrogate without its partner, a number outside the grammar or out of
+// range, nesting deeper than 128, and anything but white space after the value (a NUL byte too). The
+// reason names the byte it stopped at. The value's strings are the only blocks that ever held the text's
+// bytes: a record that carries a secret is safe once `zeroize_json` has run over the value.
 std::expected<Json, std::string> parse_json(std::string_view text);
 
-// Compact text (no spaces, no line breaks), keys in member order.
+// Compact text (no spaces, no line breaks), keys in member order, written into one block of its exact
+// size.
 std::string to_json_text(const Json& value);
+
+// `text` as one JSON string, written into one block of its exact size: the answer form of a text.
+std::string json_string_text(std::string_view text);
 
 // A script expression that gives `value` to a page as data: `JSON.parse("<compact text>")`. Unlike the
 // text itself read as an object literal, it never runs code and never gives "__proto__" a meaning.
@@ -33,6 +40,11 @@ std::string json_script_value(const Json& value);
 
 // Two-space indented text, keys in member order.
 std::string to_pretty_json_text(const Json& value);
+
+// An empty object with room for `members` members. A record that holds a secret is built in one: an
+// object's member array has const keys, so growing it copies every value already in it and frees the
+// copies' sources unzeroed.
+Json json_object_with_room(std::size_t members);
 
 // Overwrites every string value inside `value` (at any depth) with zeros before it is dropped, for
 // records that carried a secret. Member names are left as they are.

@@ -29,6 +29,18 @@ void zeroize_bytes(std::vector<std::uint8_t>& bytes) {
   bytes.shrink_to_fit();
 }
 
+void append_wiping(std::string& text, std::string_view more, std::size_t limit) {
+  if (text.size() + more.size() > text.capacity()) {
+    std::string grown;
+    const std::size_t doubled = text.capacity() > limit / 2 ? limit : text.capacity() * 2;
+    grown.reserve(std::max(text.size() + more.size(), std::min(doubled, limit)));
+    grown.append(text);
+    zeroize_string(text);
+    text = std::move(grown);
+  }
+  text.append(more);
+}
+
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {
     zeroize_bytes(bytes_);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace base {
@@ -16,6 +17,11 @@ void secure_zero(void* data, std::size_t size);
 void zeroize_string(std::string& text);
 void zeroize_optional_string(std::optional<std::string>& text);
 void zeroize_bytes(std::vector<std::uint8_t>& bytes);
+
+// Appends to a text that holds a secret. When the text must grow, it moves to a block twice as large,
+// but never past `limit` (the caller has checked that the bytes fit), and its old block is zeroed before
+// it is released, so no copy of the text stays behind in freed memory.
+void append_wiping(std::string& text, std::string_view more, std::size_t limit = SIZE_MAX);
 
 // Zeroes a text that holds a secret when the scope ends, on every way out of it.
 class WipeOnExit {

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include "base/json.h"
+#include "base/secure.h"
 #include "host/event_operations.h"
 #include "host/gtk_host.h"
 
@@ -35,8 +36,10 @@ class RequestSink final : public Responder::Sink {
     WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
     auto shared = std::make_shared<std::string>(std::move(body));
     app_.post([request, ok, shared] {
+      // Answers carry opened plain text and tokens: the engine's copy is its own, ours is zeroed when
+      // the engine lets it go.
       finish_request(request, ok ? 200 : 400, "application/json; charset=utf-8", answer_headers(),
-                     std::move(*shared));
+                     std::move(*shared), BodyWipe::zero_on_release);
       g_object_unref(request);
     });
   }
@@ -55,12 +58,15 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request, gsize limi
     gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
     if (n < 0 || body.size() + static_cast<gsize>(n) > limit) {
       g_object_unref(stream);
+      base::zeroize_string(body);
       return std::nullopt;
     }
     if (n == 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
+    // Bodies carry page data and secrets: a grown-out block is zeroed before it is freed.
+    base::append_wiping(body, std::string_view(buffer, static_cast<std::size_t>(n)), limit);
   }
   g_object_unref(stream);
+  base::secure_zero(buffer, sizeof buffer);
   return body;
 }
 

@@ -14,6 +14,9 @@ namespace {
 // The one application of the process; signal callbacks and posted tasks reach it through this.
 GtkApp* the_app = nullptr;
 
+// Compiled content filters are kept in the filter store under this prefix and their rules' digest.
+constexpr std::string_view kFilterPrefix = "allowed-hosts-";
+
 struct PostedTask {
   std::function<void()> run;
 };
@@ -219,20 +222,50 @@ void on_theme_setting(GObject*, GParamSpec*, gpointer) { the_app->theme_changed(
 
 void on_colour_scheme(GSettings*, gchar*, gpointer) { the_app->theme_changed(); }
 
-// Compiles the content filter into `store` and waits for it on this thread, pumping the main loop.
-// Answers a new reference (release it with webkit_user_content_filter_unref), or nothing.
-WebKitUserContentFilter* compile_filter(WebKitUserContentFilterStore* store, const std::string& rules) {
-  struct Wait {
-    GMainLoop* loop;
-    WebKitUserContentFilter* filter = nullptr;
-  } wait{g_main_loop_new(nullptr, FALSE)};
+struct FilterWait {
+  GMainLoop* loop;
+  WebKitUserContentFilter* filter = nullptr;
+};
+
+// The name the compiled filter is kept under in the store: its rules' digest. A start whose rules are
+// those of an earlier start finds the compiled filter there; rules that changed make another name, so a
+// compiled filter is never used for rules other than its own.
+std::string filter_identifier(const std::string& rules) {
+  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256,
+                                              reinterpret_cast<const guchar*>(rules.data()), rules.size());
+  std::string identifier = std::string(kFilterPrefix) + digest;
+  g_free(digest);
+  return identifier;
+}
+
+// The filter kept under `identifier`, waited for on this thread; nothing when the store has none.
+WebKitUserContentFilter* load_filter(WebKitUserContentFilterStore* store, const std::string& identifier) {
+  FilterWait wait{g_main_loop_new(nullptr, FALSE)};
+  webkit_user_content_filter_store_load(
+      store, identifier.c_str(), nullptr,
+      +[](GObject* object, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<FilterWait*>(data);
+        w->filter = webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object),
+                                                                 result, nullptr);
+        g_main_loop_quit(w->loop);
+      },
+      &wait);
+  g_main_loop_run(wait.loop);
+  g_main_loop_unref(wait.loop);
+  return wait.filter;
+}
+
+// Compiles the rules into the store under `identifier`, waited for on this thread.
+WebKitUserContentFilter* compile_filter(WebKitUserContentFilterStore* store, const std::string& identifier,
+                                        const std::string& rules) {
+  FilterWait wait{g_main_loop_new(nullptr, FALSE)};
   GBytes* source = g_bytes_new(rules.data(), rules.size());
   webkit_user_content_filter_store_save(
-      store, "allowed-hosts", source, nullptr,
+      store, identifier.c_str(), source, nullptr,
       +[](GObject* object, GAsyncResult* result, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
-        w->filter =
-            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, nullptr);
+        auto* w = static_cast<FilterWait*>(data);
+        w->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object),
+                                                                 result, nullptr);
         g_main_loop_quit(w->loop);
       },
       &wait);
@@ -240,6 +273,48 @@ WebKitUserContentFilter* compile_filter(WebKitUserContentFilterStore* store, con
   g_main_loop_unref(wait.loop);
   g_bytes_unref(source);
   return wait.filter;
+}
+
+// Removes, in the background, the filters that earlier rules left in the store.
+void remove_stale_filters(WebKitUserContentFilterStore* store, const std::string& current) {
+  struct Stale {
+    WebKitUserContentFilterStore* store;
+    std::string current;
+  };
+  g_object_ref(store);
+  webkit_user_content_filter_store_fetch_identifiers(
+      store, nullptr,
+      +[](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Stale> stale(static_cast<Stale*>(data));
+        gchar** identifiers = webkit_user_content_filter_store_fetch_identifiers_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(object), result);
+        for (gchar** id = identifiers; id != nullptr && *id != nullptr; ++id) {
+          const std::string_view name(*id);
+          if (name.starts_with(kFilterPrefix) && name != stale->current)
+            // With a completion callback: without one the store was seen to leave the filter in place.
+            webkit_user_content_filter_store_remove(
+                stale->store, *id, nullptr,
+                +[](GObject* source, GAsyncResult* removed, gpointer) {
+                  (void)webkit_user_content_filter_store_remove_finish(
+                      WEBKIT_USER_CONTENT_FILTER_STORE(source), removed, nullptr);
+                },
+                nullptr);
+        }
+        g_strfreev(identifiers);
+        g_object_unref(stale->store);
+      },
+      new Stale{store, current});
+}
+
+// The compiled content filter for `rules`: the store's when it holds one for these rules, else compiled
+// now (pumping the main loop meanwhile). Answers a new reference (release it with
+// webkit_user_content_filter_unref), or nothing.
+WebKitUserContentFilter* content_filter(WebKitUserContentFilterStore* store, const std::string& rules) {
+  const std::string identifier = filter_identifier(rules);
+  if (WebKitUserContentFilter* kept = load_filter(store, identifier)) return kept;
+  WebKitUserContentFilter* compiled = compile_filter(store, identifier, rules);
+  if (compiled != nullptr) remove_stale_filters(store, identifier);
+  return compiled;
 }
 
 }  // namespace
@@ -576,7 +651,7 @@ std::expected<Window*, std::string> GtkApp::create_window(WebViewSpec spec) {
   WebKitUserContentFilterStore* store = filter_store(spec.data_folder);
   WebKitUserContentFilter* filter =
       store != nullptr
-          ? compile_filter(store, content_filter_rules(spec.allowed_hosts, spec.top_level_documents))
+          ? content_filter(store, content_filter_rules(spec.allowed_hosts, spec.top_level_documents))
           : nullptr;
   if (filter == nullptr) return std::unexpected(std::string("the content filter could not be compiled"));
   WebKitWebContext* context = web_context(spec.data_folder);

@@ -200,8 +200,12 @@ extern const char* const kNavigationWorld;
 extern const char* const kNavigationMessage;
 extern const char* const kNavigationWatchScript;
 
+// Whether a response body is zeroed when the engine releases it: command answers are, page files not.
+enum class BodyWipe { none, zero_on_release };
+
 // Finishes `request` with a complete response.
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body);
+                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
+                    BodyWipe wipe = BodyWipe::none);
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #include <libsoup/soup.h>
 
+#include "base/secure.h"
 #include "host/gtk_host.h"
 
 namespace host {
@@ -14,10 +15,18 @@ void fail_request(WebKitURISchemeRequest* request, const char* why) {
 }  // namespace
 
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
+                    const std::vector<std::pair<std::string, std::string>>& headers, std::string body,
+                    BodyWipe wipe) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GDestroyNotify release = [](gpointer data) { delete static_cast<std::string*>(data); };
+  if (wipe == BodyWipe::zero_on_release) {
+    release = [](gpointer data) {
+      auto* text = static_cast<std::string*>(data);
+      base::zeroize_string(*text);
+      delete text;
+    };
+  }
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), release, owned);
   gsize size = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);

@@ -125,11 +125,19 @@ std::expected<host::Window*, std::string> read_argument(const CallingWindow&, co
 }
 
 std::string text_answer(std::string&& text) {
-  base::Json value(std::move(text));
-  std::string json = base::to_json_text(value);
-  base::zeroize_string(*value.get_ptr<std::string*>());
+  std::string json = base::json_string_text(text);
   base::zeroize_string(text);
   return json;
+}
+
+void wipe_argument(std::string& value) {
+  base::zeroize_string(value);
+}
+void wipe_argument(std::optional<std::string>& value) {
+  base::zeroize_optional_string(value);
+}
+void wipe_argument(std::vector<std::string>& value) {
+  for (auto& text : value) base::zeroize_string(text);
 }
 
 CommandTable::CommandTable(std::vector<CommandEntry> entries) : entries_(std::move(entries)) {

@@ -42,6 +42,7 @@
 
 #include "base/json.h"
 #include "base/runtime.h"
+#include "base/secure.h"
 #include "host/app.h"
 
 namespace shell {
@@ -107,6 +108,25 @@ struct CommandOutcome {
 // A text answer as a JSON string. The body's text is overwritten once it is encoded: text answers
 // carry tokens.
 std::string text_answer(std::string&& text);
+
+// Everything a call's arguments were held in is zeroed when the call is done with it: the argument text,
+// the parsed object and the values handed to the body. Arguments carry page data and secrets (the
+// plain text of `vault_seal`), and a freed block keeps what it held.
+void wipe_argument(std::string& value);
+void wipe_argument(std::optional<std::string>& value);
+void wipe_argument(std::vector<std::string>& value);
+template <class T>
+void wipe_argument(T&) {}
+
+// Holds the state of one call and zeroes it on every way out.
+struct CallWipe {
+  std::string& text;
+  base::Json& object;
+  ~CallWipe() {
+    base::zeroize_string(text);
+    base::zeroize_json(object);
+  }
+};
 
 // One row of the table: the command's name and what runs a call of it.
 struct CommandEntry {
@@ -215,8 +235,19 @@ auto read_arguments(const CallArguments& call, const std::tuple<Specs...>& specs
   return read_arguments(call, specs, std::index_sequence_for<Specs...>{});
 }
 
-template <AnswerForm Form, class F, class Values>
-CommandOutcome run_inline_body(const F& body, Values& values) {
+// Zeroes what the body left of its arguments: the values it took by view, and what a moved-from value
+// still holds.
+template <class... T>
+struct ValuesWipe {
+  std::tuple<T...>& values;
+  ~ValuesWipe() {
+    std::apply([](auto&... value) { (wipe_argument(value), ...); }, values);
+  }
+};
+
+template <AnswerForm Form, class F, class... T>
+CommandOutcome run_inline_body(const F& body, std::tuple<T...>& values) {
+  ValuesWipe<T...> wipe{values};
   using R = decltype(std::apply(body, std::move(values)));
   if constexpr (std::is_void_v<R>) {
     std::apply(body, std::move(values));
@@ -241,9 +272,11 @@ asio::awaitable<void> run_task_command(F body, std::tuple<Specs...> specs, host:
                                        host::Responder responder) {
   auto object = parse_call_arguments(name, args);
   if (!object) {
+    base::zeroize_string(args);
     responder.reject(std::move(object.error()));
     co_return;
   }
+  CallWipe wipe{args, *object};
   const CallArguments call{name, *object, *app, window_label};
   auto values = read_arguments(call, specs);
   if (!values) {
@@ -251,6 +284,7 @@ asio::awaitable<void> run_task_command(F body, std::tuple<Specs...> specs, host:
     co_return;
   }
   if constexpr (IsAwaitable<decltype(std::apply(body, std::move(*values)))>::value) {
+    ValuesWipe values_wipe{*values};
     auto task = std::apply(body, std::move(*values));
     using R = typename IsAwaitable<decltype(task)>::type;
     if constexpr (std::is_void_v<R>) {
@@ -274,7 +308,11 @@ CommandEntry inline_command(std::string_view name, F body, Specs... specs) {
   return {name, [body = std::move(body), specs = std::tuple<Specs...>(specs...)](host::App& app,
                                                                                  host::CommandCall& call) {
             auto object = parse_call_arguments(call.name, call.args);
-            if (!object) return call.responder.reject(std::move(object.error()));
+            if (!object) {
+              base::zeroize_string(call.args);
+              return call.responder.reject(std::move(object.error()));
+            }
+            CallWipe wipe{call.args, *object};
             const CallArguments source{call.name, *object, app, call.window_label};
             auto values = router_detail::read_arguments(source, specs);
             if (!values) return call.responder.reject(std::move(values.error()));

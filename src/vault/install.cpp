@@ -105,7 +105,7 @@ InstallIdentityStore::Value::~Value() {
 }
 
 std::string write_stored(const Stored& identity) {
-  base::Json record = base::Json::object();
+  base::Json record = base::json_object_with_room(2);
   record["install_id"] = identity.install_id;
   record["secret"] = identity.secret;
   std::string text = base::to_json_text(record);
@@ -115,6 +115,8 @@ std::string write_stored(const Stored& identity) {
 
 std::optional<Stored> read_stored(std::string_view text) {
   return read_wiping(text, [](const base::Json& value) -> std::optional<Stored> {
+    // Neither form: refused before the record reader, whose error text would quote the value.
+    if (!value.is_object() && !value.is_array()) return std::nullopt;
     auto record = base::Record::read(value, kStoredFields, "struct Stored");
     if (!record) return std::nullopt;
     auto id_field = record->require("install_id");
@@ -134,6 +136,7 @@ std::optional<Stored> read_stored(std::string_view text) {
 
 std::optional<Issued> read_issued(std::string_view text) {
   return read_wiping(text, [](const base::Json& value) -> std::optional<Issued> {
+    if (!value.is_object() && !value.is_array()) return std::nullopt;
     // The array form may leave out the platform.
     std::span<const std::string_view> fields = kIssuedFields;
     if (value.is_array() && value.size() == 2) fields = fields.first(2);

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "base/base64.h"
+#include "base/secure.h"
 #include "base/utf8.h"
 #include "platform/secret_memory.h"
 #include "vault/vault.h"
@@ -61,6 +62,25 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Opens `sealed` into `out`, which has room for the ciphertext's length. On failure `out` may hold
+// unverified bytes: the caller zeroes it.
+bool open_into(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, kNonceSize> nonce,
+               std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> associated_data,
+               std::uint8_t* out) {
+  if (sealed.size() < kTagSize || associated_data.size() > kMaxPlain) return false;
+  const auto ciphertext = sealed.first(sealed.size() - kTagSize);
+  const auto tag = sealed.last(kTagSize);
+  Cipher ctx = start(false, key, nonce);
+  if (!ctx) return false;
+  // The tag is set before the last step, which verifies it; OpenSSL takes it through a non-const pointer.
+  std::uint8_t tag_copy[kTagSize];
+  std::copy(tag.begin(), tag.end(), tag_copy);
+  int final_length = 0;
+  return add_associated_data(ctx.get(), associated_data) && transform(ctx.get(), ciphertext, out) &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag_copy) == 1 &&
+         EVP_DecryptFinal_ex(ctx.get(), out + ciphertext.size(), &final_length) == 1;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> seal_bytes(std::span<const std::uint8_t, 32> key,
@@ -85,21 +105,10 @@ std::optional<base::SecretBytes> open_bytes(std::span<const std::uint8_t, 32> ke
                                             std::span<const std::uint8_t, kNonceSize> nonce,
                                             std::span<const std::uint8_t> sealed,
                                             std::span<const std::uint8_t> associated_data) {
-  if (sealed.size() < kTagSize || associated_data.size() > kMaxPlain) return std::nullopt;
-  const auto ciphertext = sealed.first(sealed.size() - kTagSize);
-  const auto tag = sealed.last(kTagSize);
-  Cipher ctx = start(false, key, nonce);
-  if (!ctx) return std::nullopt;
-  base::SecretBytes plain(ciphertext.size());
-  // The tag is set before the last step, which verifies it; OpenSSL takes it through a non-const pointer.
-  std::uint8_t tag_copy[kTagSize];
-  std::copy(tag.begin(), tag.end(), tag_copy);
-  int final_length = 0;
-  if (!add_associated_data(ctx.get(), associated_data) || !transform(ctx.get(), ciphertext, plain.data()) ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag_copy) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), plain.data() + plain.size(), &final_length) != 1) {
-    return std::nullopt;  // `plain`, which may hold unverified bytes, is zeroed as it goes
-  }
+  if (sealed.size() < kTagSize) return std::nullopt;
+  base::SecretBytes plain(sealed.size() - kTagSize);
+  // `plain`, which may hold unverified bytes after a failure, is zeroed as it goes.
+  if (!open_into(key, nonce, sealed, associated_data, plain.data())) return std::nullopt;
   return plain;
 }
 
@@ -128,10 +137,13 @@ std::expected<std::string, std::string> vault_seal(std::string_view plain, std::
                            bytes_of(plain), bytes_of(label));
   platform::scrub_stack_and_registers();
   if (!sealed) return std::unexpected(std::string(kSealFailed));
-  std::string blob(kSealedBlobPrefix);
-  blob += base::base64_encode(nonce);
+  std::string blob;
+  blob.reserve(kSealedBlobPrefix.size() + base::base64_encoded_size(kNonceSize) + 1 +
+               base::base64_encoded_size(sealed->size()));
+  blob += kSealedBlobPrefix;
+  base::base64_encode_append(blob, nonce);
   blob += '.';
-  blob += base::base64_encode(*sealed);
+  base::base64_encode_append(blob, *sealed);
   return blob;
 }
 
@@ -144,15 +156,25 @@ std::expected<std::string, std::string> vault_open(std::string_view blob, std::s
   if (auto ready = ensure_vault_key(session); !ready) return std::unexpected(std::move(ready.error()));
   auto page = vault_key_page(session);
   if (!page) return std::unexpected(std::move(page.error()));
-  auto plain = open_bytes(vault_key_bytes(*page),
-                          std::span<const std::uint8_t, kNonceSize>(parts->nonce.data(), kNonceSize),
-                          parts->sealed, bytes_of(label));
+  // The plain text is decrypted straight into the answer: the one copy that leaves, zeroed here on
+  // every failure.
+  std::string text;
+  bool opened = false;
+  if (parts->sealed.size() >= kTagSize) {
+    const std::size_t size = parts->sealed.size() - kTagSize;
+    text.resize_and_overwrite(size, [&](char* out, std::size_t) {
+      opened = open_into(vault_key_bytes(*page),
+                         std::span<const std::uint8_t, kNonceSize>(parts->nonce.data(), kNonceSize),
+                         parts->sealed, bytes_of(label), reinterpret_cast<std::uint8_t*>(out));
+      return size;
+    });
+  }
   platform::scrub_stack_and_registers();
-  if (!plain) return std::unexpected(std::string(kOpenFailed));
-  std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-  if (!base::is_valid_utf8(text)) return std::unexpected(std::string(kOpenFailed));
-  // The answer is the one copy that leaves; the decrypted buffer is zeroed over its capacity as it goes.
-  return std::string(text);
+  if (!opened || !base::is_valid_utf8(text)) {
+    base::zeroize_string(text);
+    return std::unexpected(std::string(kOpenFailed));
+  }
+  return text;
 }
 
 }  // namespace vault

@@ -131,6 +131,13 @@ std::optional<std::vector<std::uint8_t>> encode_sealed_key(const SealedKey& reco
   return out;
 }
 
+SealedKey::~SealedKey() {
+  base::zeroize_string(name);
+  base::zeroize_bytes(check_ciphertext);
+  base::zeroize_bytes(key_ciphertext);
+  base::secure_zero(challenge.data(), challenge.size());
+}
+
 std::optional<SealedKey> parse_sealed_key(std::span<const std::uint8_t> bytes) {
   Reader reader(bytes);
   SealedKey record;

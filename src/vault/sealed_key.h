@@ -44,6 +44,14 @@ struct SealedKey {
   std::array<std::uint8_t, kNonceSize> key_nonce{};
   std::vector<std::uint8_t> key_ciphertext;  // with its tag
 
+  // The record is read from and written to a secret item: its buffers are zeroed when it is dropped.
+  SealedKey() = default;
+  SealedKey(const SealedKey&) = default;
+  SealedKey(SealedKey&&) noexcept = default;
+  SealedKey& operator=(const SealedKey&) = default;
+  SealedKey& operator=(SealedKey&&) noexcept = default;
+  ~SealedKey();
+
   friend bool operator==(const SealedKey&, const SealedKey&) = default;
 };
 

@@ -36,5 +36,29 @@ TEST(Base64, AcceptsOnlyTheCanonicalForm) {
   }
 }
 
+// Long inputs go through the block loops, which test a whole run of groups at once: every length up to a
+// few runs round-trips, and one character outside the alphabet is refused wherever it stands.
+TEST(Base64, RoundTripsEveryLengthAndRefusesABadCharacterAnywhere) {
+  std::vector<std::uint8_t> data(700);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 167 + 13);
+  for (std::size_t n = 0; n <= data.size(); ++n) {
+    const std::span<const std::uint8_t> part(data.data(), n);
+    const std::string text = base64_encode(part);
+    ASSERT_EQ(text.size(), base64_encoded_size(n)) << n;
+    EXPECT_EQ(base64_decode(text), std::vector<std::uint8_t>(part.begin(), part.end())) << n;
+    EXPECT_EQ(base64url_decode(base64url_encode(part)), std::vector<std::uint8_t>(part.begin(), part.end()))
+        << n;
+  }
+  const std::string text = base64_encode(data);
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '=') continue;
+    for (char bad : {'-', '_', '.', ':', '@', '[', '`', '{', ' ', '\0', '\x7f', '\x80', '\xff', '='}) {
+      std::string broken = text;
+      broken[at] = bad;
+      EXPECT_FALSE(base64_decode(broken).has_value()) << at << " " << int(bad);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace base

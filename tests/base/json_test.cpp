@@ -8,10 +8,81 @@ namespace base {
 namespace {
 
 TEST(ParseJson, RefusesWhatAStrictReaderRefuses) {
-  for (const char* text : {"", "   ", "\xEF\xBB\xBF{}", "{} x", "{\"a\":1,}", "[1,]", "{'a':1}", "\"\xFF\"",
-                           "01", "1e400", "nul", "{\"a\" 1}", "[1] [2]"}) {
-    EXPECT_FALSE(parse_json(text).has_value()) << text;
+  using namespace std::string_view_literals;
+  for (std::string_view text :
+       {""sv, "   "sv, "\xEF\xBB\xBF{}"sv, "{} x"sv, "{\"a\":1,}"sv, "[1,]"sv, "{'a':1}"sv, "{\"a\" 1}"sv,
+        "[1] [2]"sv, "nul"sv, "tru"sv, "True"sv, "{1:2}"sv, "[1 2]"sv, "{\"a\":1 \"b\":2}"sv,
+        // number forms
+        "01"sv, "-"sv, "-01"sv, "+1"sv, "1."sv, ".5"sv, "1e"sv, "1e+"sv, "0x10"sv, "1e400"sv, "-1e400"sv,
+        "NaN"sv, "Infinity"sv,
+        // strings: raw control characters, bad escapes, lone surrogates, ill-formed UTF-8
+        "\"a\nb\""sv, "\"\t\""sv, "\"\\x\""sv, "\"\\u12\""sv, "\"\\u12g4\""sv, "\"\\ud800\""sv,
+        "\"\\ud800\\u0041\""sv, "\"\\udc00\""sv, "\"\\udc00\\ud800\""sv, "\"\xFF\""sv, "\"\xC0\xAF\""sv,
+        "\"\xED\xA0\x80\""sv, "\"\xF4\x90\x80\x80\""sv, "\"\xE2\x82\""sv, "\"abc"sv,
+        "\"0123456789abcdef0123\xFF"
+        "456789\""sv,
+        // a NUL byte after the value is trailing text, not the end
+        "{\"zoom\": 1.3}\0\0"sv, "{\"x\":1}\0garbage"sv, "[1]\0"sv, "\0"sv}) {
+    EXPECT_FALSE(parse_json(text).has_value()) << testing::PrintToString(std::string(text));
   }
+}
+
+TEST(ParseJson, ReadsEscapesNumbersAndUtf8AsWritten) {
+  struct Case {
+    std::string_view text;
+    Json expected;
+  };
+  using namespace std::string_view_literals;
+  const std::string long_ascii(1000, 'x');
+  for (const auto& c : std::initializer_list<Case>{
+           {R"("a\"b\\c\/d\b\f\n\r\t")", "a\"b\\c/d\b\f\n\r\t"},
+           {R"("\u0041\u00e9\u20AC\ud83d\ude00")", "A\u00e9\u20ac\U0001F600"},
+           {"\"\\u0000\""sv, Json(std::string("\0", 1))},
+           {"\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""sv, "\u00e9\u20ac\U0001F600"},
+           {"\"0123456789abcdef\xC3\xA9"
+            "0123456789abcdef\\n\""sv,
+            "0123456789abcdef\u00e9"
+            "0123456789abcdef\n"},
+           {"18446744073709551615", Json(std::uint64_t{18446744073709551615u})},
+           {"-9223372036854775808", Json(std::int64_t{INT64_MIN})},
+           {"18446744073709551616", Json(18446744073709551616.0)},
+           {"-0", Json(std::int64_t{0})},
+           {"1.5e2", Json(150.0)},
+           {"2E-1", Json(0.2)},
+           {"1.0", Json(1.0)},
+           {"2e-400", Json(0.0)},  // below a double's range: zero, above it (1e400): refused
+           {"0.000000000000000000001e-390", Json(0.0)},
+       }) {
+    auto v = parse_json(c.text);
+    ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error();
+    EXPECT_EQ(*v, c.expected) << c.text;
+    EXPECT_EQ(v->type(), c.expected.type()) << c.text;
+  }
+  auto long_string = parse_json("\"" + long_ascii + "\"");
+  ASSERT_TRUE(long_string.has_value());
+  EXPECT_EQ(*long_string, long_ascii);
+}
+
+TEST(ParseJson, NamesTheByteWhereItStopped) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  using namespace std::string_view_literals;
+  for (auto c : std::initializer_list<Case>{
+           {"{\"x\":1}\0garbage"sv, "trailing characters at byte 7"},
+           {"[1,]", "expected value at byte 3"},
+           {"\"abc", "EOF while parsing a string at byte 4"},
+           {"{\"a\":\"\\ud800\"}", "unexpected end of hex escape at byte 6"},
+           {"{\"a\" 1}", "expected `:` at byte 5"},
+           {"1e400", "number out of range at byte 0"},
+       }) {
+    auto v = parse_json(c.text);
+    ASSERT_FALSE(v.has_value()) << c.text;
+    EXPECT_EQ(v.error(), c.error) << testing::PrintToString(std::string(c.text));
+  }
+  EXPECT_EQ(parse_json(std::string(129, '[') + std::string(129, ']')).error(), "recursion limit exceeded");
+  EXPECT_EQ(parse_json("\xEF\xBB\xBF{}").error(), "expected value at byte 0");
 }
 
 TEST(ParseJson, AcceptsSurroundingWhiteSpaceAndKeepsMemberOrder) {
@@ -33,6 +104,36 @@ TEST(JsonText, EscapesQuotesAndBackslashesAndWritesCompactly) {
   v["id"] = "a\"b\\c\n";
   EXPECT_EQ(to_json_text(v), R"({"type":"menu","id":"a\"b\\c\n"})");
   EXPECT_EQ(to_pretty_json_text(Json{{"zoom", 1.0}}), "{\n  \"zoom\": 1.0\n}");
+}
+
+// The compact writer agrees byte for byte with the library's own writer, whose texts stored records
+// and page answers were written in before.
+TEST(JsonText, WritesWhatTheLibraryWrites) {
+  const std::string every_byte = [] {
+    std::string text;
+    for (int c = 1; c < 0x80; ++c) text.push_back(static_cast<char>(c));
+    return text + "\xC3\xA9\xF0\x9F\x98\x80" + std::string(40, 'a') + "\"" + std::string(20, 'b');
+  }();
+  for (const Json& v : std::initializer_list<Json>{
+           Json(nullptr), Json(true), Json(false), Json(0), Json(-5),
+           Json(std::uint64_t{18446744073709551615u}), Json(1.0), Json(1.3), Json(0.1), Json(1e100),
+           Json(-2.5e-8), Json(every_byte), Json::array(), Json::object(),
+           Json::parse(R"({"b":[1,{"c":null}],"a":"x","b":2.25})"),
+           Json(std::string("bad \xFF here \xE2\x82 and \xC0\xAF")), Json(std::string("\0nul", 4))}) {
+    EXPECT_EQ(to_json_text(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << v.dump();
+  }
+  EXPECT_EQ(json_string_text(every_byte), Json(every_byte).dump());
+  EXPECT_EQ(json_string_text(""), "\"\"");
+  EXPECT_EQ(json_string_text("\xFF"), "\"\xEF\xBF\xBD\"");
+}
+
+TEST(JsonText, ReadsBackWhatItWrote) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += static_cast<char>(i % 0x7F + 1) + std::string("\xE2\x82\xAC");
+  Json record = {{"plain", text}, {"label", "l"}, {"n", 7}};
+  auto back = parse_json(to_json_text(record));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, record);
 }
 
 constexpr std::array<std::string_view, 2> kPortNonce = {"port", "nonce"};

@@ -89,6 +89,8 @@ TEST(CrashSweeperRole, RunsWhileTheWatchedProcessLivesThenSweepsItsDumpsAndEndsW
   EXPECT_TRUE(eventually([&] { return !test::entry_exists(report); }));
   EXPECT_TRUE(sweeper->running());
   EXPECT_TRUE(test::entry_exists(own_dump));
+  // The sweeper makes no transfer: the transfer library, loaded with the first one, is not in it.
+  EXPECT_EQ(test::read_text(fmt::format("/proc/{}/maps", sweeper->pid())).find("libcurl"), std::string::npos);
 
   ASSERT_EQ(::write(go->write.get(), "x", 1), 1);
   reap_watched();

@@ -95,9 +95,10 @@ TEST(OAuthHandoffPath, LiesInTheLocalDataFolder) {
 
 TEST(OAuthHandoffMessage, ReadsEitherFormAndRefusesDuplicates) {
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* url;  // nothing: unreadable
   };
+  using namespace std::string_view_literals;
   for (auto c : std::initializer_list<Case>{
            {R"({"nonce":"n","url":"u"})", "u"},
            {R"({"url":"u","x":1,"nonce":"n"})", "u"},
@@ -107,6 +108,7 @@ TEST(OAuthHandoffMessage, ReadsEitherFormAndRefusesDuplicates) {
            {R"({"nonce":"n","url":5})", nullptr},
            {R"(["n"])", nullptr},
            {"not json", nullptr},
+           {"{\"nonce\":\"n\",\"url\":\"u\"}\0GARBAGE"sv, nullptr},
        }) {
     auto message = read_oauth_handoff_message(c.text);
     EXPECT_EQ(message.has_value(), c.url != nullptr) << c.text;
@@ -165,6 +167,8 @@ TEST_F(HandoffWait, DropsWrongLinesAndAcceptsTheRightOneAfterThem) {
   send_line(fmt::format("{{\"nonce\":\"{}\",\"url\":\" \\t \"}}\n", nonce));
   send_line("garbage\n");
   send_line(fmt::format("{{\"nonce\":\"{}\",\"nonce\":\"{}\",\"url\":\"{}\"}}\n", nonce, nonce, url));
+  // A NUL after the object is trailing text, not the end of the line.
+  send_line(fmt::format("{{\"nonce\":\"{}\",\"url\":\"{}&other\"}}", nonce, url) + std::string("\0GARBAGE\n", 9));
   // The right line, split over several writes and with white space around it.
   const std::string line = fmt::format("  [\"{}\", \"{}\"]  \n", nonce, url);
   std::vector<std::string> pieces;

@@ -147,9 +147,11 @@ TEST(CommandArguments, AreReadInOrderAndTheFirstFailureEndsTheCallUnrun) {
 
 TEST(CommandArguments, ABodyThatIsNotOneJsonObjectIsRefusedForEveryCommand) {
   test::FakeApp app;
-  for (const char* args : {"[]", "null", "\"x\"", "5", "{", "{} {}", "\xEF\xBB\xBF{}"}) {
+  using namespace std::string_view_literals;
+  for (std::string_view args : {"[]"sv, "null"sv, "\"x\""sv, "5"sv, "{"sv, "{} {}"sv, "\xEF\xBB\xBF{}"sv,
+                                "{\"x\":1}\0garbage"sv}) {
     given = "(not run)";
-    Call call("session_access_token", args);
+    Call call("session_access_token", std::string(args));
     ASSERT_TRUE(stand_ins().route(app, call.call));
     auto answers = call.answers->now();
     ASSERT_EQ(answers.size(), 1u) << args;

@@ -30,9 +30,10 @@ Settings with(auto change) {
 TEST(SettingsFile, ReadsOnlyAWholeValidRecordAndNormalisesItsTexts) {
   const Settings defaults = default_settings();
   struct Case {
-    const char* text;
+    std::string_view text;
     Settings expected;
   };
+  using namespace std::string_view_literals;
   const Case cases[] = {
       {R"({"zoom": 1.3})", with([](Settings& s) { s.zoom = 1.3; })},
       {" \t\r\n{\"lock\": true}\n ", with([](Settings& s) { s.lock = true; })},
@@ -61,6 +62,7 @@ TEST(SettingsFile, ReadsOnlyAWholeValidRecordAndNormalisesItsTexts) {
       {R"({"lock": true, "lockAfterMinutes": 4294967296})", defaults},
       {R"({"lock": true, "channel": null})", defaults},
       {R"({"lock": true} x)", defaults},
+      {"{\"zoom\": 1.3}\0\0"sv, defaults},
       {R"({"lock": true)", defaults},
       {R"([true, 15, "beta", true, 1.0, "dark"])", defaults},
       {"", defaults},

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <immintrin.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -45,16 +46,10 @@ bool claim_slot(const void* page, std::size_t length) noexcept {
   }
 }
 
-// A fresh frame below the caller's: its array lies over the stack that the caller's earlier calls used.
-// Kept out of the address sanitizer, whose redzones and fake frames would move the array off that stack.
-[[gnu::noinline, gnu::no_sanitize_address]] void scrub_stack_area() noexcept {
-  std::uint8_t area[kStackScrubBytes];
-  ::explicit_bzero(area, sizeof area);
-  volatile std::uint8_t* bytes = area;
-  for (std::size_t i = 0; i < sizeof area; ++i) bytes[i] = 0;
-}
+#if !defined(__x86_64__)
+#error "the stack and vector register scrub is written for x86-64"
+#endif
 
-#if defined(__x86_64__)
 struct VectorFeatures {
   bool avx;
   bool avx512f;
@@ -66,9 +61,68 @@ VectorFeatures detect_vector_features() noexcept {
   return {__builtin_cpu_supports("avx") != 0, __builtin_cpu_supports("avx512f") != 0};
 }
 
+const VectorFeatures& vector_features() noexcept {
+  static const VectorFeatures features = detect_vector_features();
+  return features;
+}
+
+// Tells the compiler that the memory at `p` is read after the stores before it, so that none of them is
+// a dead store it may drop: the stores stay whatever the optimiser sees of the area's later use.
+inline void keep_stores(const void* p) noexcept {
+  asm volatile("" : : "r"(p) : "memory");
+}
+
+// The second pass of the scrub: aligned vector stores of zero over the whole area, the widest the
+// processor has, with the barrier after each kilobyte. The barrier also keeps the compiler from turning
+// the loop into a call of memset: the stores are these instructions, and none of them may be dropped.
+// Plain stores, not streaming ones: the area is the stack the caller goes on using.
+constexpr std::size_t kBarrierEvery = 1024;
+
+[[gnu::target("avx512f")]] void zero_with_avx512(std::uint8_t* area, std::size_t size) noexcept {
+  const __m512i zero = _mm512_setzero_si512();
+  for (std::size_t at = 0; at < size; at += kBarrierEvery) {
+    for (std::size_t i = at; i < at + kBarrierEvery; i += 64) _mm512_store_si512(area + i, zero);
+    keep_stores(area + at);
+  }
+}
+
+[[gnu::target("avx")]] void zero_with_avx(std::uint8_t* area, std::size_t size) noexcept {
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t at = 0; at < size; at += kBarrierEvery) {
+    for (std::size_t i = at; i < at + kBarrierEvery; i += 32)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(area + i), zero);
+    keep_stores(area + at);
+  }
+}
+
+void zero_with_sse2(std::uint8_t* area, std::size_t size) noexcept {
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t at = 0; at < size; at += kBarrierEvery) {
+    for (std::size_t i = at; i < at + kBarrierEvery; i += 16)
+      _mm_store_si128(reinterpret_cast<__m128i*>(area + i), zero);
+    keep_stores(area + at);
+  }
+}
+
+// A fresh frame below the caller's: its array lies over the stack that the caller's earlier calls used.
+// Kept out of the address sanitizer, whose redzones and fake frames would move the array off that stack.
+[[gnu::noinline, gnu::no_sanitize_address]] void scrub_stack_area() noexcept {
+  alignas(64) std::uint8_t area[kStackScrubBytes];
+  ::explicit_bzero(area, sizeof area);
+  static_assert(sizeof area % kBarrierEvery == 0);
+  const VectorFeatures& features = vector_features();
+  if (features.avx512f) {
+    zero_with_avx512(area, sizeof area);
+  } else if (features.avx) {
+    zero_with_avx(area, sizeof area);
+  } else {
+    zero_with_sse2(area, sizeof area);
+  }
+}
+
 // Every vector register is caller-saved in the System V ABI, so nothing needs saving around the clear.
 [[gnu::noinline]] void clear_vector_registers() noexcept {
-  static const VectorFeatures features = detect_vector_features();
+  const VectorFeatures& features = vector_features();
   if (features.avx512f) {
     // vzeroall clears zmm0-15 whole; the upper sixteen need their own instructions.
     asm volatile(
@@ -97,9 +151,6 @@ VectorFeatures detect_vector_features() noexcept {
               "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory");
   }
 }
-#else
-#error "the vector register scrub is written for x86-64"
-#endif
 
 }  // namespace
 

@@ -56,7 +56,7 @@ StoredAuth::~StoredAuth() {
 }
 
 std::string write_stored_auth(const StoredAuth& auth) {
-  base::Json record = base::Json::object();
+  base::Json record = base::json_object_with_room(4);
   record["access_token"] = auth.access_token;
   record["refresh_token"] = auth.refresh_token;
   record["expires_at"] = auth.expires_at;
