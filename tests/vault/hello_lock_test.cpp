@@ -15,6 +15,7 @@
 #include "platform/key_credential.h"
 #include "shell/app_state.h"
 #include "shell/commands.h"
+#include "shell/page_events.h"
 #include "shell/settings.h"
 #include "shell/setup.h"
 #include "support/command_call.h"
@@ -514,11 +515,10 @@ TEST_F(HelloLock, TheSetUpObserverSendsHelloPageEvents) {
   main.scripts.clear();
   answers("cancel\n");
   EXPECT_EQ(vault::unlock_job().error(), vault::kCancelled);
-  EXPECT_EQ(
-      main.scripts_seen(),
-      (std::vector<std::string>{
-          R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"hello","kind":"pending","reason":"open"}})))",
-          R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"hello","kind":"done","reason":"open"}})))"}));
+  EXPECT_EQ(main.scripts_seen(),
+            (std::vector<std::string>{
+                shell::page_event_script({{"type", "hello"}, {"kind", "pending"}, {"reason", "open"}}),
+                shell::page_event_script({{"type", "hello"}, {"kind", "done"}, {"reason", "open"}})}));
   app.windows.clear();
 }
 
