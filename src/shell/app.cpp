@@ -15,6 +15,7 @@
 #include "platform/job.h"
 #include "platform/single_instance.h"
 #include "platform/thread.h"
+#include "platform/web_sandbox.h"
 #include "shell/commands.h"
 #include "shell/context.h"
 #include "shell/crash_sweeper.h"
@@ -112,9 +113,17 @@ AppContext create_context_on_large_stack() {
   config.on_menu_event = on_menu_event;
   config.on_window_event = on_window_event;
   config.invoke_handler = invoke_handler;
+  config.max_command_body = kMaxCommandArgumentsBytes;
   config.setup = setup_app;
   config.on_run_event = on_run_event;
   config.automation = automation;
+  // The web processes run in the engine's sandbox wherever it can run; without it they would still
+  // run, with this user's whole reach.
+  if (auto sandbox = platform::web_sandbox_can_run()) {
+    config.web_process_sandbox = true;
+  } else {
+    std::fprintf(stderr, "brimla: the web process runs without its sandbox: %s\n", sandbox.error().c_str());
+  }
 
   // The context is built on a thread with a large stack; the main thread keeps the default one.
   config.context = std::move(create_context_on_large_stack().host);

@@ -89,6 +89,7 @@ std::expected<host::Window*, std::string> create_main_window(host::App& app) {
   spec.visible = false;
   spec.browser_arguments = browser_arguments();
   spec.allowed_hosts = allowed_hosts();
+  spec.top_level_documents = top_level_document_filters(spec.allowed_hosts);
 
   // The profile lives in the local data folder only when its crash-report entry could be blocked
   // first; otherwise the view runs on ephemeral storage and the gate keeps the vault key locked.

@@ -11,8 +11,8 @@
 
 namespace state {
 
-// The one line of script that dispatches the event: the detail's compact JSON text becomes an object
-// literal in it.
+// The one line of script that dispatches the event. The detail travels as data: its compact JSON text,
+// as a string literal that the page parses, never as script.
 std::string page_event_script(const base::Json& detail);
 
 // Sends `detail` (an object with a fixed `type`) to the main window's page. Does nothing before set-up

@@ -4,6 +4,7 @@
 
 #include "base/file.h"
 #include "shell/app_menu.h"
+#include "state/page_events.h"
 #include "state/settings.h"
 #include "support/fake_host.h"
 
@@ -226,14 +227,12 @@ TEST_F(MenuEvents, PageActionsBringTheWindowBackAndReachThePage) {
   on_menu_event(app_, {"new-chat"});
   EXPECT_EQ(main_.calls, (std::vector<std::string>{"restore", "show", "focus"}));
   ASSERT_EQ(main_.scripts.size(), 1u);
-  EXPECT_EQ(
-      main_.scripts[0],
-      R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"menu","id":"new-chat"}})))");
+  EXPECT_EQ(main_.scripts[0], state::page_event_script({{"type", "menu"}, {"id", "new-chat"}}));
 
   for (const char* id : {"attach", "settings", "dictation", "export-pdf", "mode-kelda", "mode-direct",
                          "search-chats", "delete-chats", "import-chats", "toggle-sidebar"}) {
     on_menu_event(app_, {id});
-    EXPECT_NE(main_.scripts.back().find(std::string("\"id\":\"") + id + "\""), std::string::npos) << id;
+    EXPECT_EQ(main_.scripts.back(), state::page_event_script({{"type", "menu"}, {"id", id}})) << id;
   }
   EXPECT_EQ(main_.scripts.size(), 11u);
 }

@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "shell/commands.h"
 #include "shell/menu_targets.h"
+#include "state/page_events.h"
 #include "state/settings.h"
 #include "support/code_signing.h"
 #include "support/command_call.h"
@@ -140,7 +141,7 @@ class Updater : public testing::Test {
   }
 
   static std::string event(const std::string& detail) {
-    return "window.dispatchEvent(new CustomEvent('brimla-mac',{detail:" + detail + "}))";
+    return state::page_event_script(base::parse_json(detail).value());
   }
 
   static test::TempDir* keys_;

@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(PageEventScript, CarriesTheDetailAsCompactJson) {
+TEST(PageEventScript, CarriesTheDetailAsDataThePageParses) {
   struct Case {
     base::Json detail;
     const char* script;
@@ -20,19 +20,21 @@ TEST(PageEventScript, CarriesTheDetailAsCompactJson) {
   for (
       const Case& c : std::initializer_list<Case>{
           {{{"type", "menu"}, {"id", "new-chat"}},
-           R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"menu","id":"new-chat"}})))"},
-          // Quotes and backslashes from outside are escaped by the JSON writer, so they cannot end the
-          // literal or the script.
-          {{{"type", "menu"}, {"id", R"(a"b\c')"}},
-           R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"menu","id":"a\"b\\c'"}})))"},
-          {{{"type", "menu"}, {"id", "\"}}));alert(1);//"}},
-           R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"menu","id":"\"}}));alert(1);//"}})))"},
+           R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:JSON.parse("{\"type\":\"menu\",\"id\":\"new-chat\"}")})))"},
+          // Quotes and backslashes from outside are escaped twice over: they end neither the JSON text
+          // nor the string literal that carries it.
+          {{{"type", "menu"}, {"id", "\")}));alert(1);//"}},
+           R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:JSON.parse("{\"type\":\"menu\",\"id\":\"\\\")}));alert(1);//\"}")})))"},
+          // A member named "__proto__" is a plain member of the parsed object, never its prototype.
+          {{{"type", "menu"}, {"__proto__", {{"polluted", true}}}},
+           R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:JSON.parse("{\"type\":\"menu\",\"__proto__\":{\"polluted\":true}}")})))"},
           // Line breaks are escaped; the line separators stay as characters, which a string literal holds.
-          {{{"type", "update-ready"}, {"version", "1\n2\u20283\u2029"}, {"canInstall", true}},
-           "window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{\"type\":\"update-ready\","
-           "\"version\":\"1\\n2\u20283\u2029\",\"canInstall\":true}}))"},
+          {{{"type", "update-ready"}, {"version", "1\n2\u20283"}},
+           "window.dispatchEvent(new "
+           "CustomEvent('brimla-mac',{detail:JSON.parse(\"{\\\"type\\\":\\\"update-ready\\\","
+           "\\\"version\\\":\\\"1\\\\n2\u20283\\\"}\")}))"},
       }) {
-    EXPECT_EQ(state::page_event_script(c.detail), c.script);
+    EXPECT_EQ(state::page_event_script(c.detail), c.script) << c.detail.dump();
   }
 }
 
@@ -69,9 +71,8 @@ TEST(Dictation, StartSendsOneUnavailableEventAndAnswersNull) {
   test::TestCall start("dictation_start", R"({"locale":"en-US"})");
   ASSERT_TRUE(shell::invoke_handler(app, start.call));
   EXPECT_EQ(start.answers->now(), test::resolved("null"));
-  EXPECT_EQ(main.scripts,
-            std::vector<std::string>{R"(window.dispatchEvent(new CustomEvent('brimla-mac',)"
-                                     R"({detail:{"type":"dictation","kind":"unavailable","text":""}})))"});
+  EXPECT_EQ(main.scripts, std::vector<std::string>{state::page_event_script(
+                              {{"type", "dictation"}, {"kind", "unavailable"}, {"text", ""}})});
   main.scripts.clear();
   test::TestCall stop("dictation_stop", "{}");
   ASSERT_TRUE(shell::invoke_handler(app, stop.call));

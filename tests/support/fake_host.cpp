@@ -15,6 +15,11 @@ std::expected<void, std::string> FakeWindow::eval(std::string script) {
   return {};
 }
 
+void FakeWindow::eval_in_internal_page(std::string script, std::move_only_function<void(bool ran)> done) {
+  if (internal_page) (void)eval(std::move(script));
+  done(internal_page);
+}
+
 std::vector<std::string> FakeWindow::scripts_seen() const {
   std::lock_guard lock(scripts_mutex_);
   return scripts;

@@ -17,6 +17,7 @@
 #include "shell/setup.h"
 #include "shell/vault_erase.h"
 #include "state/app_state.h"
+#include "state/page_events.h"
 #include "state/settings.h"
 #include "support/command_call.h"
 #include "support/fake_host.h"
@@ -514,11 +515,10 @@ TEST_F(HelloLock, TheSetUpObserverSendsHelloPageEvents) {
   main.scripts.clear();
   answers("cancel\n");
   EXPECT_EQ(vault::unlock_job().error(), vault::kCancelled);
-  EXPECT_EQ(
-      main.scripts_seen(),
-      (std::vector<std::string>{
-          R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"hello","kind":"pending","reason":"open"}})))",
-          R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"hello","kind":"done","reason":"open"}})))"}));
+  EXPECT_EQ(main.scripts_seen(),
+            (std::vector<std::string>{
+                state::page_event_script({{"type", "hello"}, {"kind", "pending"}, {"reason", "open"}}),
+                state::page_event_script({{"type", "hello"}, {"kind", "done"}, {"reason", "open"}})}));
   app.windows.clear();
 }
 
