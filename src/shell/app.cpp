@@ -16,12 +16,10 @@
 #include "platform/single_instance.h"
 #include "platform/thread.h"
 #include "platform/web_sandbox.h"
-#include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/context.h"
 #include "shell/crash_sweeper.h"
 #include "shell/crash_sweeper_child.h"
-#include "shell/launch_mode.h"
 #include "shell/menu.h"
 #include "shell/oauth_handoff_sender.h"
 #include "shell/setup.h"
@@ -29,6 +27,8 @@
 #include "shell/webview_environment.h"
 #include "shell/webview_policies.h"
 #include "shell/window_state.h"
+#include "state/app_state.h"
+#include "state/launch_mode.h"
 #include "vault/hardening_flags.h"
 #include "vault/win_sign_child.h"
 
@@ -49,7 +49,7 @@ constexpr int kNoDisplayExitCode = 1;
 // this was no crash.
 void on_run_event(host::App&, host::RunEvent event, int exit_code) {
   if (event != host::RunEvent::exit) return;
-  if (host::Window* main = main_window()) save_window_state(*main);
+  if (host::Window* main = state::main_window()) save_window_state(*main);
   install_update_on_quit();
   platform::end_job();
   if (exit_code == 0) announce_orderly_exit();
@@ -138,21 +138,22 @@ AppContext create_context_on_large_stack() {
 
 void run_app() {
   const auto& arguments = platform::command_line();
-  LaunchMode mode = choose_launch_mode(arguments);
+  state::LaunchMode mode = state::choose_launch_mode(arguments);
   switch (mode.role) {
-    case LaunchMode::Role::exit_at_once:
+    case state::LaunchMode::Role::exit_at_once:
       exit_process(0);
-    case LaunchMode::Role::oauth_handoff:
+    case state::LaunchMode::Role::oauth_handoff:
       send_oauth_handoff(mode.argument);
       exit_process(0);
-    case LaunchMode::Role::hello_sign:
+    case state::LaunchMode::Role::hello_sign:
       vault::hello_sign_child(mode.parent_pid);
-    case LaunchMode::Role::crash_sweeper:
+    case state::LaunchMode::Role::crash_sweeper:
       crash_sweeper_main(mode.parent_pid);
-    case LaunchMode::Role::application:
+    case state::LaunchMode::Role::application:
       break;
   }
-  bool automation = deployment::kTestBuild && arguments.size() > 1 && arguments[1] == kAutomationSwitch;
+  bool automation =
+      deployment::kTestBuild && arguments.size() > 1 && arguments[1] == state::kAutomationSwitch;
   run_application_role(automation);
 }
 

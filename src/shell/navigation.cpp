@@ -8,8 +8,8 @@
 #include "deployment_settings.h"
 #include "host/access.h"
 #include "services/browser.h"
-#include "shell/page_events.h"
 #include "shell/setup.h"
+#include "state/page_events.h"
 
 namespace shell {
 namespace {
@@ -118,7 +118,7 @@ void on_new_window(std::string_view text, const UrlOpener& open) {
 
 void on_page_load(host::Window& window, host::LoadState state) {
   if (state == host::LoadState::finished)
-    (void)eval_in_webview(window, std::string(kTransparencyResetScript));
+    (void)state::eval_in_webview(window, std::string(kTransparencyResetScript));
 }
 
 bool open_external(std::string_view text) {

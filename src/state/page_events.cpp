@@ -1,9 +1,8 @@
-#include "shell/page_events.h"
+#include "state/page_events.h"
 
-#include "shell/app_state.h"
-#include "shell/setup.h"
+#include "state/app_state.h"
 
-namespace shell {
+namespace state {
 
 std::string page_event_script(const base::Json& detail) {
   constexpr std::string_view kHead = "window.dispatchEvent(new CustomEvent('brimla-mac',{detail:";
@@ -31,4 +30,4 @@ host::Window* find_webview_window(host::App& app, std::string_view label) {
   return app.find_window(label);
 }
 
-}  // namespace shell
+}  // namespace state

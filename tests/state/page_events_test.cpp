@@ -1,11 +1,11 @@
-#include "shell/page_events.h"
+#include "state/page_events.h"
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
-#include "shell/app_state.h"
 #include "shell/commands.h"
+#include "state/app_state.h"
 #include "support/command_call.h"
 #include "support/fake_host.h"
 #include "support/fork_probe.h"
@@ -34,7 +34,7 @@ TEST(PageEventScript, CarriesTheDetailAsDataThePageParses) {
            "CustomEvent('brimla-mac',{detail:JSON.parse(\"{\\\"type\\\":\\\"update-ready\\\","
            "\\\"version\\\":\\\"1\\\\n2\u20283\\\"}\")}))"},
       }) {
-    EXPECT_EQ(shell::page_event_script(c.detail), c.script) << c.detail.dump();
+    EXPECT_EQ(state::page_event_script(c.detail), c.script) << c.detail.dump();
   }
 }
 
@@ -42,8 +42,8 @@ TEST(DispatchPageEvent, DoesNothingBeforeTheApplicationHandleIsRecorded) {
   // In a child started afresh, where set-up never ran.
   EXPECT_EXIT(
       {
-        test::require_in_child(shell::app_handle() == nullptr, "a handle was recorded");
-        shell::dispatch_page_event({{"type", "menu"}, {"id", "settings"}});
+        test::require_in_child(state::app_handle() == nullptr, "a handle was recorded");
+        state::dispatch_page_event({{"type", "menu"}, {"id", "settings"}});
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");
@@ -53,15 +53,15 @@ TEST(DispatchPageEvent, GoesToTheMainWindowOnly) {
   test::FakeApp& app = test::recorded_fake_app();
   test::FakeWindow other("settings");
   app.windows = {&other};
-  shell::dispatch_page_event({{"type", "menu"}, {"id", "settings"}});
+  state::dispatch_page_event({{"type", "menu"}, {"id", "settings"}});
   EXPECT_TRUE(other.scripts.empty());
 
   test::FakeWindow main("main");
   app.windows = {&other, &main};
-  shell::dispatch_page_event({{"type", "menu"}, {"id", "settings"}});
+  state::dispatch_page_event({{"type", "menu"}, {"id", "settings"}});
   EXPECT_TRUE(other.scripts.empty());
   EXPECT_EQ(main.scripts,
-            std::vector<std::string>{shell::page_event_script({{"type", "menu"}, {"id", "settings"}})});
+            std::vector<std::string>{state::page_event_script({{"type", "menu"}, {"id", "settings"}})});
 }
 
 TEST(Dictation, StartSendsOneUnavailableEventAndAnswersNull) {
@@ -71,7 +71,7 @@ TEST(Dictation, StartSendsOneUnavailableEventAndAnswersNull) {
   test::TestCall start("dictation_start", R"({"locale":"en-US"})");
   ASSERT_TRUE(shell::invoke_handler(app, start.call));
   EXPECT_EQ(start.answers->now(), test::resolved("null"));
-  EXPECT_EQ(main.scripts, std::vector<std::string>{shell::page_event_script(
+  EXPECT_EQ(main.scripts, std::vector<std::string>{state::page_event_script(
                               {{"type", "dictation"}, {"kind", "unavailable"}, {"text", ""}})});
   main.scripts.clear();
   test::TestCall stop("dictation_stop", "{}");

@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "host/app.h"
 
-namespace shell {
+namespace state {
 
 // The one line of script that dispatches the event. The detail travels as data: its compact JSON text,
 // as a string literal that the page parses, never as script.
@@ -26,4 +26,4 @@ std::expected<void, std::string> eval_in_webview(host::Window& window, std::stri
 // The web-view window labelled `label`, or nothing. Safe from any thread.
 host::Window* find_webview_window(host::App& app, std::string_view label);
 
-}  // namespace shell
+}  // namespace state
