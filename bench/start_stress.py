@@ -14,7 +14,7 @@ threads' stacks of the stuck process (through gdb, when it may attach), kills it
 with a count per mode and exits 1 if any start failed.
 
 Usage: BRIMLA_EXE=build/debug/brimla bench/start_stress.py [--starts 2000] [--parallel 4]
-           [--mode both|plain|automation] [--kill] [--timeout 30]
+           [--mode both|plain|automation] [--kill] [--no-data-folder] [--timeout 30]
 It is not part of the test suite."""
 
 import argparse
@@ -51,6 +51,11 @@ class Worker:
         self.tally = tally
         self.lock = lock
         self.desktop = Desktop()
+        if args.no_data_folder:
+            # A file where the web view's data folder belongs: the view then runs on ephemeral storage.
+            local = os.path.join(self.desktop.env["XDG_DATA_HOME"], "ai.brimla.windows")
+            os.makedirs(local)
+            open(os.path.join(local, "EBWebView"), "w").close()
 
     def one_start(self, mode):
         """True when the start reached its page."""
@@ -134,6 +139,7 @@ def main():
     parser.add_argument("--mode", choices=["both", "plain", "automation"], default="both")
     parser.add_argument("--kill", action="store_true", help="end every start with SIGKILL")
     parser.add_argument("--timeout", type=float, default=30.0)
+    parser.add_argument("--no-data-folder", action="store_true", help="start without a web view data folder")
     args = parser.parse_args()
     if not EXE:
         sys.exit("BRIMLA_EXE names the test build's executable")

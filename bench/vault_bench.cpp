@@ -15,8 +15,8 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/secret_memory.h"
-#include "shell/app_state.h"
-#include "shell/crash_sweeper_child.h"
+#include "state/app_state.h"
+#include "state/crash_sweeper_slot.h"
 #include "vault/hardening.h"
 #include "vault/hardening_flags.h"
 #include "vault/sealed_blob.h"
@@ -36,7 +36,7 @@ void prepare_vault() {
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
     fs::create_directories(root / "config");
-    shell::record_app_data_dir(root / "config");
+    state::record_app_data_dir(root / "config");
     for (auto* flag :
          {&vault::webview_environment_flag, &vault::webview_hardened_flag, &vault::lock_watch_flag,
           &vault::browser_job_flag, &vault::crash_reports_blocked_flag}) {
@@ -46,9 +46,9 @@ void prepare_vault() {
     sleeper.executable = "/bin/sleep";
     sleeper.arguments = {"3600"};
     if (auto child = platform::spawn_process(sleeper))
-      shell::lock_crash_sweeper_child().set(std::move(*child));
+      state::lock_crash_sweeper_child().set(std::move(*child));
     std::atexit([] {
-      if (auto& child = shell::lock_crash_sweeper_child().child()) (void)child->kill();
+      if (auto& child = state::lock_crash_sweeper_child().child()) (void)child->kill();
       std::error_code ignored;
       fs::remove_all(platform::temp_dir() / ("brimla-bench-" + std::to_string(::getpid())), ignored);
     });

@@ -43,7 +43,7 @@ std::vector<const base::Json*> members(const base::Json& object, std::string_vie
 }
 
 std::string prefix(std::string_view key) {
-  return shell::argument_error(key, kCommand, "");
+  return state::argument_error(key, kCommand, "");
 }
 
 void check_error(const std::string& error, std::string_view key) {

@@ -22,18 +22,18 @@ void check(bool condition) {
 class MemoryStore final : public services::google_drive::GoogleAuthStore {
  public:
   explicit MemoryStore(std::string_view item) : item_(item) {}
-  vault::KeychainRead load() override {
-    vault::KeychainRead read;
-    read.status = vault::KeychainStatus::present;
-    read.value = base::SecretBytes(reinterpret_cast<const std::uint8_t*>(item_.data()), item_.size());
-    return read;
+  Loaded load() override {
+    Loaded loaded;
+    loaded.status = Status::present;
+    loaded.bytes = item_;
+    return loaded;
   }
   std::expected<void, std::string> save(std::string_view record) override {
     item_ = record;
     return {};
   }
   void remove() override { item_.clear(); }
-  std::uint64_t generation() override { return 7; }
+  state::ConnectGeneration& generation() override { return generation_; }
   std::expected<void, std::string> while_locked(const std::function<void()>& step) override {
     step();
     return {};
@@ -42,6 +42,7 @@ class MemoryStore final : public services::google_drive::GoogleAuthStore {
 
  private:
   std::string item_;
+  state::ConnectGeneration generation_;
 };
 
 bool same(const StoredAuth& a, const StoredAuth& b) {
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!auth) return 0;
 
   // Saved again, the item is the compact record in key order, and it loads back the same.
-  check(save_google_drive_auth(store, 7, *auth).has_value());
+  check(save_google_drive_auth(store, store.generation().snapshot(), *auth).has_value());
   check(store.item() == write_stored_auth(*auth));
   check(store.item().starts_with("{\"access_token\":"));
   auto again = load_google_drive_auth(store);

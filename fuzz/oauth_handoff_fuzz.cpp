@@ -8,12 +8,12 @@
 
 #include "base/json.h"
 #include "services/google_drive/oauth_handoff.h"
-#include "shell/launch_mode.h"
+#include "state/launch_mode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (auto pid = shell::parse_process_id(text)) {
+  if (auto pid = state::parse_process_id(text)) {
     // Only digits, after at most one "+", with the same value.
     std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) std::abort();

@@ -1,6 +1,7 @@
 // The page's event operations with any operation name and argument text. Each call is answered once; an
 // emitted event reaches only the window it names, as one script whose event name and payload read back
-// as the JSON the page sent, so no argument can add script of its own.
+// as the JSON the page sent (the payload as a string literal the page parses), so no argument can add
+// script of its own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,10 @@ class ScriptWindow final : public host::Window {
   std::expected<void, std::string> eval(std::string script) override {
     scripts.push_back(std::move(script));
     return {};
+  }
+  void eval_in_internal_page(std::string script, std::move_only_function<void(bool)> done) override {
+    scripts.push_back(std::move(script));
+    done(true);
   }
   void show() override {}
   void hide() override {}
@@ -78,7 +83,7 @@ class TwoWindows final : public host::App {
   void exit(int) override {}
 };
 
-constexpr std::string_view kScriptStart = "window.__BRIMLA__&&window.__BRIMLA__.event.deliver(";
+constexpr std::string_view kScriptStart = "window.__BRIMLA__.event.deliver(";
 
 // The first member named `key` that is a string, as the operations read it.
 const base::Json* first_member(const base::Json& object, std::string_view key) {
@@ -91,10 +96,18 @@ void check_script(const std::string& script, const base::Json& args) {
   std::string_view inner(script);
   inner.remove_prefix(kScriptStart.size());
   inner.remove_suffix(1);
-  // Both parts are one JSON value each: the event name, then the payload (null when none was sent).
+  // The event name as one JSON string, then the payload as data: a string literal holding its JSON
+  // text (null when none was sent), which the page parses.
   const std::string event = base::to_json_text(base::Json(first_member(args, "event")->get<std::string>()));
   check(inner.starts_with(event) && inner.size() > event.size() && inner[event.size()] == ',');
-  auto payload = base::parse_json(inner.substr(event.size() + 1));
+  std::string_view value = inner.substr(event.size() + 1);
+  constexpr std::string_view kParse = "JSON.parse(";
+  check(value.starts_with(kParse) && value.ends_with(")"));
+  value.remove_prefix(kParse.size());
+  value.remove_suffix(1);
+  auto literal = base::parse_json(value);
+  check(literal.has_value() && literal->is_string());
+  auto payload = base::parse_json(literal->get<std::string>());
   check(payload.has_value());
   const base::Json* sent = first_member(args, "payload");
   check(*payload == (sent != nullptr ? *sent : base::Json(nullptr)));
@@ -136,17 +149,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(answers->ok && !answers->payload.empty() &&
           answers->payload.find_first_not_of("0123456789") == std::string::npos);
   } else {
-    check(answers->ok && answers->payload == "null");
+    // An emit is answered null once delivered, and an error when no window has that label.
+    check(answers->ok ? answers->payload == "null" : answers->payload.starts_with("event not delivered"));
   }
 
   // Only an accepted emit runs script, and only in the window it is addressed to.
   std::string target;
-  if (emits && object && has_event && answers->ok) {
+  if (emits && object && has_event) {
     target = "main";
     if (operation == "emit_to") {
       const base::Json* named = first_member(*args, "target");
       target = named != nullptr && named->is_string() ? named->get<std::string>() : "";
     }
+    check(answers->ok == (target == "main" || target == "other"));
   }
   check(app.main.scripts.size() == (target == "main" ? 1u : 0u));
   check(app.other.scripts.size() == (target == "other" ? 1u : 0u));

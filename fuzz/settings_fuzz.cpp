@@ -4,17 +4,17 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  shell::Settings settings = shell::parse_settings(text);
-  auto written = shell::settings_file_text(settings);
-  if (!written || !(shell::parse_settings(*written) == settings)) std::abort();
+  state::Settings settings = state::parse_settings(text);
+  auto written = state::settings_file_text(settings);
+  if (!written || !(state::parse_settings(*written) == settings)) std::abort();
   if (auto value = base::parse_json(text)) {
-    if (auto patch = shell::read_settings_patch(*value)) {
-      shell::apply_settings_patch(settings, *patch);
-      if (settings.lock_after_minutes > shell::kMaxLockAfterMinutes && patch->lock_after_minutes)
+    if (auto patch = state::read_settings_patch(*value)) {
+      state::apply_settings_patch(settings, *patch);
+      if (settings.lock_after_minutes > state::kMaxLockAfterMinutes && patch->lock_after_minutes)
         std::abort();
     }
   }

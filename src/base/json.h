@@ -38,6 +38,10 @@ std::string json_string_text(std::string_view text);
 // way no block that held the text is freed unzeroed.
 std::string into_json_string_text(std::string&& text);
 
+// A script expression that gives `value` to a page as data: `JSON.parse("<compact text>")`. Unlike the
+// text itself read as an object literal, it never runs code and never gives "__proto__" a meaning.
+std::string json_script_value(const Json& value);
+
 // Two-space indented text, keys in member order.
 std::string to_pretty_json_text(const Json& value);
 

@@ -240,4 +240,12 @@ std::string into_json_string_text(std::string&& text) {
   return std::move(text);
 }
 
+std::string json_script_value(const Json& value) {
+  // A JSON string is a valid string literal of the script language (which took the line separators
+  // U+2028 and U+2029 into its string literals).
+  std::string script = "JSON.parse(";
+  script.append(json_string_text(to_json_text(value))).append(")");
+  return script;
+}
+
 }  // namespace base

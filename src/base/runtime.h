@@ -50,6 +50,7 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F job) {
           std::exception_ptr error;
           try {
             if constexpr (kVoid) {
+              (void)result;  // no slot to fill for a job without a value
               job();
             } else {
               result.emplace(job());

@@ -3,6 +3,7 @@
 // GTK and WebKit code behind it stays in src/host/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -109,7 +110,15 @@ struct WebViewSpec {
   // Hosts that http(s) and ws(s) loads may reach; every other such load is blocked. A leading "*."
   // admits every subdomain.
   std::vector<std::string> allowed_hosts;
-  std::function<bool(std::string_view url)> on_navigation;  // top-level navigations; false cancels
+  // The documents the top frame may load, as URL filters of the engine (see host/access.h); every other
+  // top-level load is refused before a request leaves the engine.
+  std::vector<std::string> top_level_documents;
+  // A top-level navigation (redirects included); false keeps the view where it was. Asked before
+  // anything loads for a link that the top document follows; any other top-level navigation is asked
+  // once the filter has refused it (nothing was sent) or it failed on its way, where true shows the
+  // engine's failure page. A frame's navigation never reaches it: frames load what the content policy
+  // and the filter allow.
+  std::function<bool(std::string_view url)> on_navigation;
   std::function<void(std::string_view url)> on_new_window;   // no window is ever opened
   std::function<void(Window&, LoadState)> on_page_load;
   // Answers the destination of a download from the engine's suggested file name, or nothing for the
@@ -126,6 +135,10 @@ class Window {
   // Any thread: queues the script for evaluation in the page on the UI thread. Fails only when the
   // window is gone.
   virtual std::expected<void, std::string> eval(std::string script) = 0;
+  // Any thread: queues the script for evaluation in the page on the UI thread when the page's top
+  // document is an internal one, and calls `done` there with whether it ran to its end. `done` is
+  // called exactly once, also when the window is gone or the top document is not internal.
+  virtual void eval_in_internal_page(std::string script, std::move_only_function<void(bool ran)> done) = 0;
 
   virtual void show() = 0;
   virtual void hide() = 0;
@@ -202,10 +215,14 @@ struct AppConfig {
   std::function<void(Window&, WindowEvent&)> on_window_event;
   // Answers false when it does not know the command; the host then answers "Command {} not found".
   std::function<bool(App&, CommandCall&)> invoke_handler;
+  // The largest argument text of one call; a larger one is refused before anything reads it.
+  std::size_t max_command_body = 0;
   // Runs once on the UI thread before the first event; an error ends the process.
   std::function<std::expected<void, std::string>(App&)> setup;
   // The exit events carry the code the application exits with.
   std::function<void(App&, RunEvent, int exit_code)> on_run_event;
+  // Run each web process in the engine's sandbox; only where the sandbox can run.
+  bool web_process_sandbox = false;
   // Test builds only: allow automation (WebDriver) of the web views.
   bool automation = false;
 };

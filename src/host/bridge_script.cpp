@@ -49,4 +49,24 @@ const char* const kBridgeScript = R"js((() => {
   });
 })();)js";
 
+// Runs in a script world of its own in the top frame of internal documents: it tells the host, before
+// the engine asks about the navigation, that the top document itself is following a link. Page script
+// and frames cannot reach this world's message handler.
+const char* const kNavigationWorld = "brimla-navigation";
+const char* const kNavigationMessage = "ownNavigation";
+const char* const kNavigationWatchScript = R"js((() => {
+  const post = (url) => {
+    try { window.webkit.messageHandlers.ownNavigation.postMessage(url); } catch (e) {}
+  };
+  window.addEventListener("click", (event) => {
+    if (event.defaultPrevented) return;
+    // The path, not the target: a link inside a shadow tree is seen from the window as its host.
+    const link = event.composedPath().find((node) => node instanceof Element && node.matches("a[href], area[href]"));
+    if (!link || typeof link.href !== "string") return;
+    const target = (link.getAttribute("target") || "").toLowerCase();
+    if (target !== "" && target !== "_self" && target !== "_top" && target !== "_parent") return;
+    post(link.href);
+  });
+})();)js";
+
 }  // namespace host

@@ -11,9 +11,6 @@
 namespace host {
 namespace {
 
-// The arguments of one call; a page sending more is refused before anything reads it.
-constexpr gsize kMaxBody = 256u << 20;
-
 const std::vector<std::pair<std::string, std::string>>& answer_headers() {
   static const std::vector<std::pair<std::string, std::string>> headers = {
       {"Access-Control-Allow-Origin", std::string(kInternalOrigin)},
@@ -53,26 +50,30 @@ class RequestSink final : public Responder::Sink {
 };
 
 // Reads the body straight into its own block, which doubles when full (the engine hands over as much as
-// each read asks for). Bodies carry page data and secrets: a grown-out block is zeroed before it is freed.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+// each read asks for), up to `limit` bytes. Bodies carry page data and secrets: a grown-out block is zeroed
+// before it is freed.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, gsize limit) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   std::string body;
   if (stream == nullptr) return body;
-  body.reserve(4096);
+  body.reserve(std::min<gsize>(4096, limit));
   for (;;) {
-    if (body.size() == body.capacity()) {
-      if (body.size() == kMaxBody) {
+    std::size_t room = std::min<std::size_t>(body.capacity(), limit);
+    if (body.size() == room) {
+      if (room == limit) {
+        // Full: one byte more is one too many.
         char probe;
         if (g_input_stream_read(stream, &probe, 1, nullptr, nullptr) == 0) break;
         g_object_unref(stream);
         base::zeroize_string(body);
         return std::nullopt;
       }
-      base::reserve_wiping(body, std::min<std::size_t>(body.capacity() * 2, kMaxBody));
+      base::reserve_wiping(body, std::min<std::size_t>(body.capacity() * 2, limit));
+      room = std::min<std::size_t>(body.capacity(), limit);
     }
     gssize n = 0;
     const std::size_t size = body.size();
-    body.resize_and_overwrite(body.capacity(), [&](char* data, std::size_t room) {
+    body.resize_and_overwrite(room, [&](char* data, std::size_t) {
       n = g_input_stream_read(stream, data + size, room - size, nullptr, nullptr);
       return size + static_cast<std::size_t>(std::max<gssize>(n, 0));
     });
@@ -92,15 +93,10 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
 void serve_command_request(GtkApp& app, WebKitURISchemeRequest* request) {
   Responder responder(std::make_shared<RequestSink>(app, request));
 
-  std::string host;
-  std::string name;
-  if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
-    host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
-    std::string_view path = g_uri_get_path(uri);
-    // The name is the path as sent, never decoded: "%76ault_seal" is not "vault_seal".
-    if (path.starts_with('/')) name = path.substr(1);
-    g_uri_unref(uri);
-  }
+  // The address as the engine sent it: a URI parser would decode escapes of unreserved characters.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  ChannelAddress address = channel_address(uri != nullptr ? uri : "");
+  std::string name(address.command);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
@@ -110,11 +106,15 @@ void serve_command_request(GtkApp& app, WebKitURISchemeRequest* request) {
   // The engine sets Origin and page script cannot forge it. The engine also runs this handler for
   // requests whose answer the page could not read (other frames, no-cors requests, images), so a call
   // without our exact origin is refused here, before anything runs.
-  ChannelRequest check{.host = host, .method = method != nullptr ? method : "", .origin = origin,
-                       .window_label = label, .command = name};
+  ChannelRequest check{.host = address.host,
+                       .method = method != nullptr ? method : "",
+                       .origin = origin,
+                       .window_label = label,
+                       .command = name,
+                       .top_document = window != nullptr ? std::string_view(window->committed_uri()) : ""};
   if (!channel_request_allowed(app.config().context, check)) return responder.reject(fmt::format("Command {} not allowed by ACL", name));
 
-  auto body = read_body(request);
+  auto body = read_body(request, app.config().max_command_body);
   if (!body) return responder.reject(fmt::format("invalid args for command `{}`: request too large", name));
   if (std::string_view(name).starts_with(kEventOperationPrefix)) {
     return run_event_operation(app, std::string_view(name).substr(kEventOperationPrefix.size()), *body,

@@ -30,12 +30,23 @@ void run_event_operation(App& app, std::string_view operation, std::string_view 
     if (!event)
       return responder.reject(fmt::format("invalid args `event` for command `plugin:event|{}`", operation));
     std::string target = operation == "emit_to" ? text("target").value_or("") : "main";
+    // The payload reaches the listeners as data the page parses, never as script of its own.
     auto payload = args->find("payload");
-    std::string script = fmt::format("window.__BRIMLA__&&window.__BRIMLA__.event.deliver({},{})",
-                                     base::to_json_text(base::Json(*event)),
-                                     payload == args->end() ? "null" : base::to_json_text(*payload));
-    if (Window* window = app.find_window(target)) (void)window->eval(std::move(script));
-    return responder.resolve("null");
+    std::string script =
+        fmt::format("window.__BRIMLA__.event.deliver({},{})", base::to_json_text(base::Json(*event)),
+                    base::json_script_value(payload == args->end() ? base::Json() : *payload));
+    Window* window = app.find_window(target);
+    if (window == nullptr) return responder.reject("event not delivered: no window " + target);
+    // Answered once the page ran the delivery: an event that did not reach the page is an error.
+    window->eval_in_internal_page(std::move(script),
+                                  [responder = std::move(responder)](bool delivered) mutable {
+                                    if (delivered) {
+                                      responder.resolve("null");
+                                    } else {
+                                      responder.reject("event not delivered");
+                                    }
+                                  });
+    return;
   }
   responder.reject(fmt::format("Command plugin:event|{} not found", operation));
 }

@@ -12,7 +12,9 @@ namespace host {
 inline constexpr std::string_view kEventOperationPrefix = "plugin:event|";
 
 // Answers one operation (`operation` is the name after the prefix) from the call's JSON argument text;
-// an empty text is the empty object. Emitting queues one script in the target window's page.
+// an empty text is the empty object. Emitting runs one script in the target window's internal page,
+// which hands the payload to the listeners as data, and answers once it ran: an event that did not
+// reach the page is an error.
 void run_event_operation(App& app, std::string_view operation, std::string_view body, Responder responder);
 
 }  // namespace host

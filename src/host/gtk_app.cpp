@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -96,6 +97,17 @@ bool is_ipc_url(const char* uri) {
   return scheme != nullptr && std::string_view(scheme) == "ipc";
 }
 
+// Navigations that no frame may make. The command channel is never a document: a navigation to it
+// would run a command without the channel's access check on the caller's origin. An "about:" page
+// other than a frame's own srcdoc would replace the top document without a load the rules could
+// refuse; a frame that is kept from one keeps the blank document it started with.
+bool refused_in_every_frame(const char* uri) {
+  if (is_ipc_url(uri)) return true;
+  const char* scheme = g_uri_peek_scheme(uri);
+  return scheme != nullptr && std::string_view(scheme) == "about" &&
+         g_ascii_strcasecmp(uri, "about:srcdoc") != 0;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -105,21 +117,44 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri == nullptr) uri = "";
-  const WebViewSpec& spec = window_of(data)->spec();
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    const WebViewSpec& spec = window_of(data)->spec();
     if (spec.on_new_window) spec.on_new_window(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // The command channel is never a document: a navigation to it would run a command without the
-  // channel's access check on the caller's origin.
-  bool allow = !is_ipc_url(uri) && spec.on_navigation && spec.on_navigation(uri);
-  if (allow) {
-    webkit_policy_decision_use(decision);
-  } else {
+  // The engine asks here for the top frame's navigations and every frame's alike and does not say
+  // which is which. A link that the top document follows was announced by it just before (see
+  // kNavigationWatchScript): that one is a top-level navigation, and the shell decides it before
+  // anything loads. Every other navigation goes ahead and the content filter settles it: a frame loads
+  // what the content policy and the host rule let it load, the top frame only the documents the shell
+  // named; a top-level load that the filter refuses fails before any request leaves, and only then is
+  // the shell asked (on_load_failed). So a frame's navigation never reaches the shell's handler.
+  WebWindow& window = *window_of(data);
+  if (refused_in_every_frame(uri)) {
     webkit_policy_decision_ignore(decision);
+  } else if (window.take_own_navigation(uri) &&
+             !(window.spec().on_navigation && window.spec().on_navigation(uri))) {
+    webkit_policy_decision_ignore(decision);
+  } else {
+    webkit_policy_decision_use(decision);
   }
   return TRUE;
+}
+
+// A top-level load that did not happen: the content filter refused it, or it failed on its way.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  const WebViewSpec& spec = window_of(data)->spec();
+  bool show_failure = spec.on_navigation && uri != nullptr && spec.on_navigation(uri);
+  return show_failure ? FALSE : TRUE;
+}
+
+void on_own_navigation(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* uri = jsc_value_to_string(value);
+  window_of(data)->note_own_navigation(uri);
+  g_free(uri);
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
@@ -132,6 +167,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   WebWindow& window = *window_of(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(window.view());
+    window.set_committed_uri(uri != nullptr ? uri : "");
     if (window.spec().on_page_load) window.spec().on_page_load(window, LoadState::started);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     std::fprintf(stderr, "brimla: page loaded\n");
@@ -289,6 +326,24 @@ WebWindow::~WebWindow() = default;
 
 void WebWindow::detach() { alive_->store(false); }
 
+void WebWindow::note_own_navigation(std::string uri) {
+  constexpr std::size_t kKept = 8;
+  if (own_navigations_.size() == kKept) own_navigations_.pop_front();
+  own_navigations_.push_back({std::move(uri), std::chrono::steady_clock::now()});
+}
+
+bool WebWindow::take_own_navigation(std::string_view uri) {
+  // The engine asks about a followed link at once; an announcement older than this was a click whose
+  // navigation never came.
+  constexpr auto kLapse = std::chrono::seconds(2);
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(own_navigations_, [&](const OwnNavigation& n) { return now - n.at > kLapse; });
+  auto it = std::ranges::find(own_navigations_, uri, &OwnNavigation::uri);
+  if (it == own_navigations_.end()) return false;
+  own_navigations_.erase(it);
+  return true;
+}
+
 std::expected<void, std::string> WebWindow::eval(std::string script) {
   if (!alive_->load()) return std::unexpected(std::string("window closed"));
   app_.post([view = view_, alive = alive_, script = std::move(script)] {
@@ -297,6 +352,29 @@ std::expected<void, std::string> WebWindow::eval(std::string script) {
                                         nullptr, nullptr, nullptr);
   });
   return {};
+}
+
+void WebWindow::eval_in_internal_page(std::string script, std::move_only_function<void(bool ran)> done) {
+  using Done = std::move_only_function<void(bool)>;
+  auto* pending = new Done(std::move(done));
+  app_.post([this, view = view_, alive = alive_, script = std::move(script), pending] {
+    if (!alive->load() || !is_internal_document(committed_uri_)) {
+      std::unique_ptr<Done>(pending)->operator()(false);
+      return;
+    }
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> callback(static_cast<Done*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          (*callback)(error == nullptr);
+          g_clear_error(&error);
+        },
+        pending);
+  });
 }
 
 void WebWindow::show() {
@@ -515,7 +593,19 @@ WebKitWebContext* GtkApp::web_context(const std::optional<std::filesystem::path>
   webkit_web_context_register_uri_scheme(context, "brimla", handle_page_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context, "ipc", handle_command_request, this, nullptr);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
+  webkit_web_context_set_sandbox_enabled(context, config_.web_process_sandbox ? TRUE : FALSE);
 #ifdef BRIMLA_TESTING
+  // The tests' stand-in for the outside hosts on 127.0.0.1 has a certificate of its own.
+  if (const char* file = std::getenv("BRIMLA_TEST_WEB_CERTIFICATE"); file != nullptr && file[0] == '/') {
+    GError* error = nullptr;
+    if (GTlsCertificate* certificate = g_tls_certificate_new_from_file(file, &error)) {
+      webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
+      g_object_unref(certificate);
+    } else {
+      std::fprintf(stderr, "brimla: test certificate: %s\n", error->message);
+      g_clear_error(&error);
+    }
+  }
   if (config_.automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started",
@@ -529,20 +619,40 @@ WebKitWebContext* GtkApp::web_context(const std::optional<std::filesystem::path>
 }
 
 WebKitUserContentFilterStore* GtkApp::filter_store(const std::optional<std::filesystem::path>& data_folder) {
-  if (!filter_store_) {
-    auto folder = data_folder ? *data_folder / "EBWebView" / "ContentFilters"
-                              : std::filesystem::temp_directory_path() / ("brimla-filters-" + std::to_string(getpid()));
-    filter_store_.reset(webkit_user_content_filter_store_new(folder.c_str()));
+  if (filter_store_) return filter_store_.get();
+  std::filesystem::path folder;
+  if (data_folder) {
+    folder = *data_folder / "EBWebView" / "ContentFilters";
+  } else {
+    // The compiled filter enforces the host rule, so it never lives where another user could have put
+    // it: without a data folder of our own, in a new folder that only this user can have made (mkdtemp,
+    // mode 0700), removed when the application ends.
+    gchar* made = g_dir_make_tmp("brimla-filters-XXXXXX", nullptr);
+    if (made == nullptr) return nullptr;
+    folder = made;
+    g_free(made);
+    private_filter_folder_ = folder;
   }
+  filter_store_.reset(webkit_user_content_filter_store_new(folder.c_str()));
   return filter_store_.get();
+}
+
+void GtkApp::remove_private_folders() {
+  if (!private_filter_folder_) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(*private_filter_folder_, ignored);
+  private_filter_folder_.reset();
 }
 
 std::expected<Window*, std::string> GtkApp::create_window(WebViewSpec spec) {
   if (find_window(spec.label) != nullptr) return std::unexpected("a window labelled " + spec.label + " exists");
   // The filter is compiled before the web context exists: compiling pumps the main loop, and an
   // automation session that started meanwhile would ask for a view that is not there yet.
+  WebKitUserContentFilterStore* store = filter_store(spec.data_folder);
   WebKitUserContentFilter* filter =
-      content_filter(filter_store(spec.data_folder), content_filter_rules(spec.allowed_hosts));
+      store != nullptr
+          ? content_filter(store, content_filter_rules(spec.allowed_hosts, spec.top_level_documents))
+          : nullptr;
   if (filter == nullptr) return std::unexpected(std::string("the content filter could not be compiled"));
   WebKitWebContext* context = web_context(spec.data_folder);
 
@@ -557,6 +667,13 @@ std::expected<Window*, std::string> GtkApp::create_window(WebViewSpec spec) {
   };
   add_script(kBridgeScript);
   for (const auto& source : spec.startup_scripts) add_script(source);
+  WebKitUserScript* watch = webkit_user_script_new_for_world(
+      kNavigationWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kNavigationWorld, internal_only, nullptr);
+  webkit_user_content_manager_add_script(content.get(), watch);
+  webkit_user_script_unref(watch);
+  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kNavigationMessage,
+                                                                       kNavigationWorld);
   webkit_user_content_manager_add_filter(content.get(), filter);
   webkit_user_content_filter_unref(filter);
 
@@ -593,6 +710,9 @@ std::expected<Window*, std::string> GtkApp::create_window(WebViewSpec spec) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), web_window);
   g_signal_connect(view, "create", G_CALLBACK(on_create), web_window);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), web_window);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), web_window);
+  std::string message_signal = std::string("script-message-received::") + kNavigationMessage;
+  g_signal_connect(content.get(), message_signal.c_str(), G_CALLBACK(on_own_navigation), web_window);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), web_window);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), web_window);
 
@@ -665,6 +785,7 @@ void run_application(AppConfig config, std::function<void(const std::string&)> o
     }
   }
   int code = app.run();
+  app.remove_private_folders();
   std::fflush(nullptr);
   // Threads of the run time and the engine may still run: end without static destructors.
   ::_exit(code);

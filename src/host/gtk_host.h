@@ -2,6 +2,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +62,7 @@ class WebWindow final : public Window {
 
   const std::string& label() const override { return spec_.label; }
   std::expected<void, std::string> eval(std::string script) override;
+  void eval_in_internal_page(std::string script, std::move_only_function<void(bool ran)> done) override;
   void show() override;
   void hide() override;
   Theme system_theme() const override;
@@ -109,6 +113,13 @@ class WebWindow final : public Window {
   const WebViewSpec& spec() const { return spec_; }
   // Marks the window gone (its widgets are being destroyed); later evals fail.
   void detach();
+  // The address of the top document the view last committed; empty before the first one. UI thread.
+  const std::string& committed_uri() const { return committed_uri_; }
+  void set_committed_uri(std::string uri) { committed_uri_ = std::move(uri); }
+  // Navigations that the top document announced as its own, each taken once by the engine's question
+  // about it; an announcement that no question followed soon lapses. UI thread.
+  void note_own_navigation(std::string uri);
+  bool take_own_navigation(std::string_view uri);
 
  private:
   void set_css(GtkCssProvider* provider, const std::string& css);
@@ -130,6 +141,12 @@ class WebWindow final : public Window {
   // The widgets of the submenus' direct items: [entry][item], for later changes by position.
   std::vector<std::vector<GtkWidget*>> menu_widgets_;
   std::vector<std::unique_ptr<MenuAction>> menu_actions_;
+  std::string committed_uri_;
+  struct OwnNavigation {
+    std::string uri;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::deque<OwnNavigation> own_navigations_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
@@ -152,6 +169,8 @@ class GtkApp final : public App {
   void menu_event(const std::string& id);
   // The main loop: runs until `exit`; answers the exit code.
   int run();
+  // Removes the folders made for this run only (the content filter's store without a data folder).
+  void remove_private_folders();
 
   // Events raised by the widgets.
   void window_event(WebWindow& window, WindowEvent& event);
@@ -168,6 +187,7 @@ class GtkApp final : public App {
   AppConfig config_;
   GRef<WebKitWebContext> context_;
   GRef<WebKitUserContentFilterStore> filter_store_;
+  std::optional<std::filesystem::path> private_filter_folder_;
   mutable std::mutex windows_mutex_;
   std::vector<std::unique_ptr<WebWindow>> windows_;
   int exit_code_ = 0;
@@ -178,9 +198,12 @@ class GtkApp final : public App {
 void serve_page_request(GtkApp& app, WebKitURISchemeRequest* request);
 void serve_command_request(GtkApp& app, WebKitURISchemeRequest* request);
 
-
-// The script that gives internal pages the command bridge (bridge_script.cpp).
+// The scripts of internal pages (bridge_script.cpp): the command bridge, and the watch that tells the
+// host of the top document's own navigations (in the world kNavigationWorld, posting kNavigationMessage).
 extern const char* const kBridgeScript;
+extern const char* const kNavigationWorld;
+extern const char* const kNavigationMessage;
+extern const char* const kNavigationWatchScript;
 
 // Whether a response body is zeroed when the engine releases it: command answers are, page files not.
 enum class BodyWipe { none, zero_on_release };

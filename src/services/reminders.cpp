@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "shell/command_router.h"
+#include "state/argument_error.h"
 
 namespace services {
 namespace {
@@ -259,7 +259,7 @@ void reminders_setup(std::string_view done, std::string_view hour, std::string_v
 
 std::expected<void, std::string> reminders_schedule(const base::Json& items) {
   auto read = read_reminder_items(items);
-  if (!read) return std::unexpected(shell::argument_error("items", "reminders_schedule", read.error()));
+  if (!read) return std::unexpected(state::argument_error("items", "reminders_schedule", read.error()));
   const std::vector<Item> kept = keep_reminder_items(std::move(*read));
   if (kept.empty()) return {};
   // The request a scheduler would be handed. Writing it cannot fail (text that is not valid UTF-8 is

@@ -16,12 +16,11 @@
 #include "platform/job.h"
 #include "platform/single_instance.h"
 #include "platform/thread.h"
-#include "shell/app_state.h"
+#include "platform/web_sandbox.h"
 #include "shell/commands.h"
 #include "shell/context.h"
 #include "shell/crash_sweeper.h"
 #include "shell/crash_sweeper_child.h"
-#include "shell/launch_mode.h"
 #include "shell/menu.h"
 #include "shell/oauth_handoff_sender.h"
 #include "shell/setup.h"
@@ -29,6 +28,8 @@
 #include "shell/webview_environment.h"
 #include "shell/webview_policies.h"
 #include "shell/window_state.h"
+#include "state/app_state.h"
+#include "state/launch_mode.h"
 #include "vault/hardening_flags.h"
 #include "vault/win_sign_child.h"
 
@@ -49,7 +50,7 @@ constexpr int kNoDisplayExitCode = 1;
 // this was no crash.
 void on_run_event(host::App&, host::RunEvent event, int exit_code) {
   if (event != host::RunEvent::exit) return;
-  if (host::Window* main = main_window()) save_window_state(*main);
+  if (host::Window* main = state::main_window()) save_window_state(*main);
   install_update_on_quit();
   platform::end_job();
   if (exit_code == 0) announce_orderly_exit();
@@ -114,9 +115,17 @@ AppContext create_context_on_large_stack() {
   config.on_menu_event = on_menu_event;
   config.on_window_event = on_window_event;
   config.invoke_handler = invoke_handler;
+  config.max_command_body = kMaxCommandArgumentsBytes;
   config.setup = setup_app;
   config.on_run_event = on_run_event;
   config.automation = automation;
+  // The web processes run in the engine's sandbox wherever it can run; without it they would still
+  // run, with this user's whole reach.
+  if (auto sandbox = platform::web_sandbox_can_run()) {
+    config.web_process_sandbox = true;
+  } else {
+    std::fprintf(stderr, "brimla: the web process runs without its sandbox: %s\n", sandbox.error().c_str());
+  }
 
   // The context is built on a thread with a large stack; the main thread keeps the default one.
   config.context = std::move(create_context_on_large_stack().host);
@@ -131,21 +140,22 @@ AppContext create_context_on_large_stack() {
 
 void run_app() {
   const auto& arguments = platform::command_line();
-  LaunchMode mode = choose_launch_mode(arguments);
+  state::LaunchMode mode = state::choose_launch_mode(arguments);
   switch (mode.role) {
-    case LaunchMode::Role::exit_at_once:
+    case state::LaunchMode::Role::exit_at_once:
       exit_process(0);
-    case LaunchMode::Role::oauth_handoff:
+    case state::LaunchMode::Role::oauth_handoff:
       send_oauth_handoff(mode.argument);
       exit_process(0);
-    case LaunchMode::Role::hello_sign:
+    case state::LaunchMode::Role::hello_sign:
       vault::hello_sign_child(mode.parent_pid);
-    case LaunchMode::Role::crash_sweeper:
+    case state::LaunchMode::Role::crash_sweeper:
       crash_sweeper_main(mode.parent_pid);
-    case LaunchMode::Role::application:
+    case state::LaunchMode::Role::application:
       break;
   }
-  bool automation = deployment::kTestBuild && arguments.size() > 1 && arguments[1] == kAutomationSwitch;
+  bool automation =
+      deployment::kTestBuild && arguments.size() > 1 && arguments[1] == state::kAutomationSwitch;
   run_application_role(automation);
 }
 

@@ -23,11 +23,6 @@ void set_appearance_preference(AppearancePreference preference) {
 
 AppearancePreference appearance_preference() { return static_cast<AppearancePreference>(the_preference.load()); }
 
-std::string normalize_appearance(std::string_view text) {
-  if (text == "dark" || text == "light") return std::string(text);
-  return "system";
-}
-
 AppearancePreference parse_appearance(std::string_view text) {
   if (text == "dark") return AppearancePreference::dark;
   if (text == "light") return AppearancePreference::light;

@@ -14,8 +14,6 @@ enum class AppearancePreference : std::uint8_t { system = 0, light = 1, dark = 2
 void set_appearance_preference(AppearancePreference preference);
 AppearancePreference appearance_preference();
 
-// "dark" for exactly "dark", "light" for exactly "light", otherwise "system".
-std::string normalize_appearance(std::string_view text);
 AppearancePreference parse_appearance(std::string_view text);
 
 struct FrameColours {

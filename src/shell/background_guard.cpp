@@ -15,10 +15,10 @@
 #include "base/file.h"
 #include "base/runtime.h"
 #include "base/signal_stack.h"
-#include "shell/app_state.h"
 #include "shell/crash_sweeper.h"
-#include "shell/settings.h"
 #include "shell/window_state.h"
+#include "state/app_state.h"
+#include "state/settings.h"
 #include "vault/hardening_flags.h"
 #include "vault/vault.h"
 #include "vault/vault_lock.h"
@@ -85,7 +85,7 @@ bool idle_lock_due(bool lock_is_enabled, std::uint32_t lock_after_minutes, bool 
 }
 
 void idle_lock_step() {
-  const Settings settings = load_settings();
+  const state::Settings settings = state::load_settings();
   const bool enabled = vault::lock_enabled();
   const bool unlocked = vault::vault_unlocked();
   // The display is asked only when the lock could be due.
@@ -108,16 +108,16 @@ void crash_report_guard_step(const std::optional<fs::path>& profile_folder) {
 
 void window_state_step() {
   // The window answers its geometry on the UI thread only; the save itself writes only on a change.
-  if (host::App* app = app_handle()) {
+  if (host::App* app = state::app_handle()) {
     app->post([] {
-      if (host::Window* main = main_window()) save_window_state(*main);
+      if (host::Window* main = state::main_window()) save_window_state(*main);
     });
   }
 }
 
 void background_guard_tick() {
   idle_lock_step();
-  crash_report_guard_step(local_data_dir());
+  crash_report_guard_step(state::local_data_dir());
   window_state_step();
 }
 

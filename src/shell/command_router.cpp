@@ -73,10 +73,6 @@ std::expected<std::vector<std::string>, std::string> json_text_list(const base::
 
 }  // namespace
 
-std::string argument_error(std::string_view key, std::string_view command, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
 std::expected<base::Json, std::string> parse_call_arguments(std::string_view command, std::string_view text) {
   if (text.empty()) return base::Json::object();
   auto value = base::parse_json(text);

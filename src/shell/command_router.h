@@ -46,6 +46,7 @@
 #include "base/runtime.h"
 #include "base/secure.h"
 #include "host/app.h"
+#include "state/argument_error.h"
 
 namespace shell {
 
@@ -80,8 +81,7 @@ struct CallArguments {
   std::string_view window_label;
 };
 
-// "invalid args `{key}` for command `{command}`: {reason}".
-std::string argument_error(std::string_view key, std::string_view command, std::string_view reason);
+using state::argument_error;
 
 // The call's argument text as an object; an empty text is the empty object. Anything but one JSON
 // object is refused for every command, before any argument is read.

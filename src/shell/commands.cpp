@@ -18,12 +18,12 @@
 #include "shell/navigation.h"
 #include "shell/settings_commands.h"
 #include "shell/updater.h"
+#include "shell/vault_erase.h"
 #include "vault/clear_web_data.h"
 #include "vault/install.h"
 #include "vault/sealed_blob.h"
 #include "vault/session.h"
 #include "vault/vault_commands.h"
-#include "vault/vault_erase.h"
 #include "vault/vault_lock.h"
 
 namespace shell {
@@ -35,7 +35,7 @@ const CommandTable& command_table() {
       inline_command("vault_lock", vault::vault_lock),
       inline_command("vault_seal", vault::vault_seal, TextView{"plain"}, TextView{"label"}),
       inline_command("vault_open", vault::vault_open, TextView{"blob"}, TextView{"label"}),
-      inline_command("vault_erase", vault::vault_erase),
+      inline_command("vault_erase", shell::vault_erase),
       inline_command<AnswerForm::json_text>("vault_status", vault::vault_status),
       task_command<AnswerForm::json_text>("vault_set_lock", vault::vault_set_lock, Bool{"on"},
                                           Text{"reason"}),
@@ -46,7 +46,8 @@ const CommandTable& command_table() {
       inline_command<AnswerForm::json_text>("app_set_settings", app_set_settings, JsonValue{"patch"}),
       inline_command<AnswerForm::json_text>("app_info", app_info),
       inline_command<AnswerForm::json_text>("menu_sidebar", menu_sidebar, Bool{"shown"}),
-      inline_command<AnswerForm::json_text>("frame_appearance", frame_appearance, CallingWindow{}, Text{"appearance"}),
+      inline_command<AnswerForm::json_text>("frame_appearance", frame_appearance, CallingWindow{},
+                                            Text{"appearance"}),
       inline_command("dictation_start", dictation_start, Text{"locale"}),
       inline_command("dictation_stop", dictation_stop),
       inline_command("open_external", open_external, Text{"url"}),

@@ -1,47 +1,34 @@
 #include "shell/crash_sweeper_child.h"
 
-#include <chrono>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "platform/exit_notice.h"
+#include "platform/process.h"
+#include "state/crash_sweeper_slot.h"
+#include "state/launch_mode.h"
 
 namespace shell {
 namespace {
-
-struct SweeperChildSlot {
-  std::mutex mutex;
-  std::optional<platform::Process> child;
-};
 
 struct ExitNoticeSlot {
   std::mutex mutex;
   platform::ExitNoticeSender sender;
 };
 
-// Never destroyed: the gate may run on a worker thread and the exit notice on the way out while the
-// process's static objects are being torn down.
-SweeperChildSlot& CRASH_SWEEPER_CHILD = *new SweeperChildSlot;
+// Never destroyed: the exit notice goes out on the way out while the process's static objects are being
+// torn down.
 ExitNoticeSlot& EXIT_NOTICE = *new ExitNoticeSlot;
 
 }  // namespace
-
-bool LockedCrashSweeperChild::running() {
-  if (!child_) return false;
-  if (child_->running()) return true;
-  (void)child_->wait(std::chrono::milliseconds(0));
-  return false;
-}
-
-LockedCrashSweeperChild lock_crash_sweeper_child() {
-  return LockedCrashSweeperChild(std::unique_lock(CRASH_SWEEPER_CHILD.mutex), CRASH_SWEEPER_CHILD.child);
-}
 
 bool start_crash_sweeper_child(const std::filesystem::path& executable, const std::string& program_name) {
   platform::SpawnRequest request;
   request.executable = executable;
   request.program_name = program_name;
-  request.arguments = {"--crash-sweeper", fmt::format("{}", platform::current_process_id())};
+  request.arguments = {std::string(state::kCrashSweeperSwitch),
+                       fmt::format("{}", platform::current_process_id())};
   request.inherit_standard_streams = true;
   request.new_session = true;
   // Without the pipe the child still sweeps; it then treats any end of this process as a crash.
@@ -53,7 +40,7 @@ bool start_crash_sweeper_child(const std::filesystem::path& executable, const st
     std::lock_guard lock(EXIT_NOTICE.mutex);
     EXIT_NOTICE.sender = child && notice ? std::move(notice->sender) : platform::ExitNoticeSender();
   }
-  auto slot = lock_crash_sweeper_child();
+  auto slot = state::lock_crash_sweeper_child();
   if (!child) {
     slot.set(std::nullopt);
     return false;
@@ -65,7 +52,7 @@ bool start_crash_sweeper_child(const std::filesystem::path& executable, const st
 void start_crash_sweeper_child() {
   auto path = platform::current_executable_path();
   if (!path) {
-    lock_crash_sweeper_child().set(std::nullopt);
+    state::lock_crash_sweeper_child().set(std::nullopt);
     return;
   }
   // The running image rather than the path: after an update replaced the file, the path names another

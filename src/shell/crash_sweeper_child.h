@@ -1,37 +1,12 @@
-// The crash-sweeper child of the running application: a second process of the same executable that
-// sweeps crash reports while the application runs and after it has ended, and that the hardening gate
-// demands before it releases the vault key.
+// Starting the crash-sweeper child of the running application: a second process of the same executable
+// that sweeps crash reports while the application runs and after it has ended, and that the hardening
+// gate demands before it releases the vault key (state/crash_sweeper_slot.h).
 #pragma once
 
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <string>
 
-#include "platform/process.h"
-
 namespace shell {
-
-// CRASH_SWEEPER_CHILD, held: the slot's mutex stays taken until this is dropped.
-class LockedCrashSweeperChild {
- public:
-  LockedCrashSweeperChild(std::unique_lock<std::mutex> lock, std::optional<platform::Process>& child)
-      : lock_(std::move(lock)), child_(child) {}
-
-  // Whether a child is stored and still runs. A child that has ended, or whose state cannot be queried,
-  // is not running; an ended child's exit status is collected here (its value is not used).
-  bool running();
-  // Stores `child` (or nothing); an earlier child is let go, not ended.
-  void set(std::optional<platform::Process> child) { child_ = std::move(child); }
-  std::optional<platform::Process>& child() { return child_; }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-  std::optional<platform::Process>& child_;
-};
-
-// Takes CRASH_SWEEPER_CHILD's mutex.
-LockedCrashSweeperChild lock_crash_sweeper_child();
 
 // Starts the running executable again as the crash sweeper, with the arguments "--crash-sweeper" and
 // this process's id, this process's standard streams and environment, and stores it in

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "shell/menu_targets.h"
-#include "shell/settings.h"
 #include "shell/window_state.h"
+#include "state/settings.h"
 
 namespace shell {
 namespace {
@@ -23,12 +23,12 @@ bool is_zoom_item(std::string_view id) {
 
 // Moves the page zoom one step from the stored zoom, and stores the new one.
 void change_zoom(host::App& app, std::string_view id) {
-  Settings settings = load_settings();
+  state::Settings settings = state::load_settings();
   double target = next_zoom(settings.zoom, id);
   if (host::Window* main = app.find_window("main")) main->set_zoom(target);
   update_zoom_menu_items(app, target);
   settings.zoom = target;
-  (void)save_settings(settings);
+  (void)state::save_settings(settings);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ void update_zoom_menu_items(host::App& app, double zoom) {
 }
 
 void apply_saved_zoom(host::App& app, host::Window& main) {
-  double zoom = clamp_zoom(load_settings().zoom);
+  double zoom = clamp_zoom(state::load_settings().zoom);
   if (zoom != 1.0) main.set_zoom(zoom);
   update_zoom_menu_items(app, zoom);
 }

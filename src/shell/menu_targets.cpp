@@ -6,8 +6,8 @@
 #include "base/runtime.h"
 #include "deployment_settings.h"
 #include "services/browser.h"
-#include "shell/page_events.h"
 #include "shell/updater.h"
+#include "state/page_events.h"
 #include "vault/vault_lock.h"
 
 namespace shell {
@@ -28,7 +28,7 @@ void send_menu_page_event(std::string_view id) {
   base::Json detail = base::Json::object();
   detail["type"] = "menu";
   detail["id"] = std::string(id);
-  dispatch_page_event(std::move(detail));
+  state::dispatch_page_event(std::move(detail));
 }
 
 }  // namespace shell

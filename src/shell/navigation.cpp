@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "deployment_settings.h"
+#include "host/access.h"
 #include "services/browser.h"
-#include "shell/page_events.h"
 #include "shell/setup.h"
+#include "state/page_events.h"
 
 namespace shell {
 namespace {
@@ -56,6 +59,36 @@ bool is_video_id(std::string_view text) {
   });
 }
 
+std::vector<std::string> top_level_document_filters(const std::vector<std::string>& allowed_hosts) {
+  // The filter's list of top-level documents lifts its host rule; a page on a host that the host rule
+  // refuses is never one of them.
+  auto allowed = [&](std::string_view host) {
+    return std::ranges::any_of(allowed_hosts, [&](std::string_view pattern) {
+      if (!pattern.starts_with("*.")) return pattern == host;
+      return host.size() > pattern.size() - 1 && host.ends_with(pattern.substr(1));
+    });
+  };
+  std::string id;
+  for (std::size_t i = 0; i < kVideoIdLength; ++i) id += "[A-Za-z0-9_-]";
+  const std::string internal =
+      fmt::format("^{}://localhost", host::url_filter_literal(deployment::kPageScheme));
+  std::vector<std::string> filters = {internal + "/", internal + "$", internal + "[?#]"};
+  if (allowed(deployment::kVideoEmbedHost)) {
+    const std::string embed =
+        fmt::format("^https://{}{}{}", host::url_filter_literal(deployment::kVideoEmbedHost),
+                    host::url_filter_literal(kEmbedPrefix), id);
+    // The rule language has no alternation: each ending of an address is a filter of its own.
+    filters.insert(filters.end(), {embed + "$", embed + "[?#]"});
+  }
+  if (allowed(deployment::kSiteHost)) {
+    // The engine matches a load's address without its fragment, so the trailer page's id cannot be
+    // checked here: a navigation that the top document announces is checked whole by `on_navigation`.
+    filters.push_back(fmt::format("^https://{}{}$", host::url_filter_literal(deployment::kSiteHost),
+                                  host::url_filter_literal(kTrailerPath)));
+  }
+  return filters;
+}
+
 bool on_navigation(std::string_view text, const UrlOpener& open) {
   auto url = base::parse_url(text);
   if (!url) return false;
@@ -85,7 +118,7 @@ void on_new_window(std::string_view text, const UrlOpener& open) {
 
 void on_page_load(host::Window& window, host::LoadState state) {
   if (state == host::LoadState::finished)
-    (void)eval_in_webview(window, std::string(kTransparencyResetScript));
+    (void)state::eval_in_webview(window, std::string(kTransparencyResetScript));
 }
 
 bool open_external(std::string_view text) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/url.h"
 #include "host/app.h"
@@ -25,6 +27,11 @@ bool is_external_allowed(const base::Url& url);
 
 // True when every character is one of A-Z, a-z, 0-9, "-" and "_".
 bool is_video_id(std::string_view text);
+
+// The documents the top frame may load (what `on_navigation` lets the view load, on the hosts that
+// `allowed_hosts` admits), as the engine's URL filters over the serialised URL without its fragment;
+// the view refuses every other top-level load before it leaves the engine. Matched case-sensitively.
+std::vector<std::string> top_level_document_filters(const std::vector<std::string>& allowed_hosts);
 
 // A top-level navigation (redirects included): true lets the view load it, false cancels. Internal
 // pages, the embedded player and the trailer page load; an outside URL that `is_external_allowed`

@@ -5,10 +5,10 @@
 #include "deployment_settings.h"
 #include "platform/fatal.h"
 #include "platform/locale.h"
-#include "shell/app_state.h"
 #include "shell/appearance.h"
 #include "shell/menu.h"
-#include "shell/settings.h"
+#include "state/app_state.h"
+#include "state/settings.h"
 
 namespace shell {
 namespace {
@@ -22,19 +22,19 @@ bool is_ascii_upper(char c) {
 }  // namespace
 
 CommandAnswer app_settings() {
-  return settings_to_json(load_settings());
+  return state::settings_to_json(state::load_settings());
 }
 
 CommandAnswer app_set_settings(const base::Json& patch_value) {
-  auto patch = read_settings_patch(patch_value);
+  auto patch = state::read_settings_patch(patch_value);
   if (!patch) {
     return std::unexpected(
         fmt::format("invalid args `patch` for command `app_set_settings`: {}", patch.error()));
   }
-  Settings settings = load_settings();
-  apply_settings_patch(settings, *patch);
-  if (auto saved = save_settings(settings); !saved) return std::unexpected(saved.error());
-  return settings_to_json(settings);
+  state::Settings settings = state::load_settings();
+  state::apply_settings_patch(settings, *patch);
+  if (auto saved = state::save_settings(settings); !saved) return std::unexpected(saved.error());
+  return state::settings_to_json(settings);
 }
 
 std::string app_info_to_json(const AppInfo& info) {
@@ -59,26 +59,26 @@ std::string region_code(const std::optional<std::string>& geo_name) {
 }
 
 CommandAnswer app_info() {
-  AppInfo info{std::string(deployment::kVersion), load_settings().channel,
+  AppInfo info{std::string(deployment::kVersion), state::load_settings().channel,
                region_code(platform::user_geo_name()), "Windows PC", platform::crash_filter_replaced()};
   return app_info_to_json(info);
 }
 
 CommandAnswer frame_appearance(host::Window* caller, std::string_view appearance) {
   if (caller == nullptr) return std::unexpected(std::string("the caller is not a web-view window"));
-  std::string normalized = normalize_appearance(appearance);
+  std::string normalized = state::normalize_appearance(appearance);
   set_appearance_preference(parse_appearance(normalized));
-  Settings settings = load_settings();
+  state::Settings settings = state::load_settings();
   if (settings.appearance != normalized) {
     settings.appearance = normalized;
-    (void)save_settings(settings);
+    (void)state::save_settings(settings);
   }
   apply_frame_colors(*caller, appearance_preference(), caller->system_theme());
   return std::string(kNull);
 }
 
 CommandAnswer menu_sidebar(bool shown) {
-  if (host::App* app = app_handle()) {
+  if (host::App* app = state::app_handle()) {
     if (auto item = find_menu_item(*app, "toggle-sidebar"))
       item->set_label(shown ? "Hide Sidebar" : "Show Sidebar");
   }

@@ -13,16 +13,16 @@
 #include "services/browser.h"
 #include "services/win_update.h"
 #include "shell/app_menu.h"
-#include "shell/app_state.h"
 #include "shell/appearance.h"
 #include "shell/background_guard.h"
 #include "shell/crash_sweeper.h"
 #include "shell/menu.h"
 #include "shell/navigation.h"
-#include "shell/page_events.h"
-#include "shell/settings.h"
 #include "shell/updater.h"
 #include "shell/window_state.h"
+#include "state/app_state.h"
+#include "state/page_events.h"
+#include "state/settings.h"
 #include "vault/hardening_flags.h"
 #include "vault/hello_lock.h"
 #include "vault/vault_lock.h"
@@ -89,11 +89,12 @@ std::expected<host::Window*, std::string> create_main_window(host::App& app) {
   spec.visible = false;
   spec.browser_arguments = browser_arguments();
   spec.allowed_hosts = allowed_hosts();
+  spec.top_level_documents = top_level_document_filters(spec.allowed_hosts);
 
   // The profile lives in the local data folder only when its crash-report entry could be blocked
   // first; otherwise the view runs on ephemeral storage and the gate keeps the vault key locked.
   bool environment = false;
-  if (auto profile = local_data_dir()) {
+  if (auto profile = state::local_data_dir()) {
     if (ensure_crashpad_blocked(*profile)) {
       vault::crash_reports_blocked_flag.set(vault::FlagState::in_place);
       spec.data_folder = *profile;
@@ -115,7 +116,7 @@ std::expected<host::Window*, std::string> create_main_window(host::App& app) {
   auto window = app.create_window(std::move(spec));
   if (!window) return std::unexpected(window.error());
 
-  set_appearance_preference(parse_appearance(load_settings().appearance));
+  set_appearance_preference(parse_appearance(state::load_settings().appearance));
   apply_frame_colors(**window, appearance_preference(), (*window)->system_theme());
 
   restore_window_rect(**window);
@@ -141,12 +142,12 @@ void harden_webview_settings(host::Window& window) {
 }
 
 std::expected<void, std::string> setup_app(host::App& app) {
-  record_app_handle(app);
+  state::record_app_handle(app);
   if (auto roaming = platform::roaming_app_data()) {
     fs::path dir = *roaming / deployment::kIdentifier;
     // Only this user may change what the settings say (the idle lock among them), whatever the umask.
     (void)base::make_private_directory(dir);
-    record_app_data_dir(dir);
+    state::record_app_data_dir(dir);
   }
   auto window = create_main_window(app);
   if (!window) return std::unexpected(window.error());
@@ -167,7 +168,7 @@ void emit_hello_prompt_event(bool pending, std::string_view reason) {
   detail["type"] = "hello";
   detail["kind"] = pending ? "pending" : "done";
   detail["reason"] = std::string(reason);
-  dispatch_page_event(std::move(detail));
+  state::dispatch_page_event(std::move(detail));
 }
 
 void on_window_event(host::Window& window, host::WindowEvent& event) {
@@ -187,9 +188,9 @@ void on_window_event(host::Window& window, host::WindowEvent& event) {
     }
     case Kind::close_requested: {
       event.prevent_default = true;
-      if (host::Window* main = main_window()) save_window_state(*main);
+      if (host::Window* main = state::main_window()) save_window_state(*main);
       window.hide();
-      if (host::App* app = app_handle()) app->exit(0);
+      if (host::App* app = state::app_handle()) app->exit(0);
       break;
     }
   }

@@ -6,10 +6,11 @@
 #include <string_view>
 
 #include "host/app.h"
+#include "state/app_state.h"
 
 namespace shell {
 
-inline constexpr std::string_view kMainLabel = "main";
+using state::kMainLabel;
 inline constexpr std::string_view kMainTitle = "Brimla";
 inline constexpr int kMainWidth = 1180;
 inline constexpr int kMainHeight = 820;

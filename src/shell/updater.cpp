@@ -20,8 +20,8 @@
 #include "platform/process.h"
 #include "shell/context.h"
 #include "shell/crash_sweeper_child.h"
-#include "shell/page_events.h"
-#include "shell/settings.h"
+#include "state/page_events.h"
+#include "state/settings.h"
 
 namespace shell {
 namespace {
@@ -69,7 +69,7 @@ asio::awaitable<UpdateStatus> check_while_locked() {
   if (auto version = held_version()) co_return answer("ready", std::move(*version));
   if (update_app_handle() == nullptr) co_return answer("error");
 
-  const Settings settings = load_settings();
+  const state::Settings settings = state::load_settings();
   const std::string endpoint = update_manifest_url(update_channel(settings.channel));
   if (!base::parse_url(endpoint)) co_return answer("error");
   auto checker =
@@ -248,7 +248,7 @@ asio::awaitable<void> background_update_pass() {
   detail["type"] = "update-ready";
   detail["version"] = status.version;
   detail["canInstall"] = status.can_install;
-  dispatch_page_event(std::move(detail));
+  state::dispatch_page_event(std::move(detail));
 }
 
 asio::awaitable<void> background_update_check() {
@@ -265,11 +265,11 @@ asio::awaitable<void> menu_check_for_updates() {
   base::Json detail = base::Json::object();
   detail["type"] = "update-checked";
   detail["result"] = update_status_object(status);
-  dispatch_page_event(std::move(detail));
+  state::dispatch_page_event(std::move(detail));
 }
 
 void install_update_on_quit() {
-  install_update_on_quit(load_settings().install_on_quit && can_install(), launch_installer);
+  install_update_on_quit(state::load_settings().install_on_quit && can_install(), launch_installer);
 }
 
 void install_update_on_quit(bool install, const InstallerLaunch& launch) {

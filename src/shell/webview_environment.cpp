@@ -24,7 +24,8 @@ bool is_webview2_env_var(std::string_view name) {
 std::vector<std::string> webview_override_variables(std::span<const std::string> names, bool automation) {
   std::vector<std::string> chosen;
   for (const auto& name : names) {
-    bool engine = std::ranges::find(kEngineOverrideVariables, name) != kEngineOverrideVariables.end();
+    bool engine = std::ranges::find(kEngineOverrideVariables, name) != kEngineOverrideVariables.end() ||
+                  name.starts_with(kScriptEngineOptionPrefix);
     if (engine && automation && name == kAutomationInspectorVariable) continue;
     if (!engine && !is_webview2_env_var(name)) continue;
     if (std::ranges::find(chosen, name) == chosen.end()) chosen.push_back(name);

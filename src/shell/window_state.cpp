@@ -7,9 +7,9 @@
 #include "base/file.h"
 #include "base/file_lock.h"
 #include "base/json.h"
-#include "shell/app_state.h"
-#include "shell/settings.h"
 #include "shell/setup.h"
+#include "state/app_state.h"
+#include "state/settings.h"
 
 namespace shell {
 namespace {
@@ -81,7 +81,7 @@ std::optional<Rect> window_logical_rect(const host::Window& window) {
 }
 
 std::optional<fs::path> window_state_path() {
-  auto dir = app_data_dir();
+  auto dir = state::app_data_dir();
   if (!dir) return std::nullopt;
   return *dir / "window.json";
 }
@@ -129,7 +129,7 @@ void WindowStateFile::save(const host::Window& window, const std::optional<fs::p
   if (!rect || !path) return;
   std::lock_guard lock(mutex_);
   if (last_saved_ == rect) return;
-  if (base::write_file_locked(*path, json_tmp_path(*path), base::lock_file_of(*path),
+  if (base::write_file_locked(*path, state::json_tmp_path(*path), base::lock_file_of(*path),
                               window_rect_json(*rect)))
     last_saved_ = rect;
 }
@@ -140,7 +140,7 @@ void save_window_state(const host::Window& window) {
 }
 
 void ensure_main_window_on_screen() {
-  host::Window* window = main_window();
+  host::Window* window = state::main_window();
   if (window == nullptr) return;
   if (auto rect = window_logical_rect(*window)) {
     std::vector<Rect> monitors = monitor_bounds(*window);

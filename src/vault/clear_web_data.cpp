@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "base/runtime.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "vault/keychain.h"
 
 namespace vault {
@@ -67,7 +67,7 @@ asio::awaitable<std::expected<void, std::string>> vault_clear_web_data(host::Win
   auto result = co_await base::run_blocking([window]() -> std::expected<void, std::string> {
     // No vault lock is taken: the command relies on the items being gone, which erasing ensured.
     if (!vault_items_absent()) return std::unexpected(std::string(kVaultNotErased));
-    host::App* app = shell::app_handle();
+    host::App* app = state::app_handle();
     if (app == nullptr || window == nullptr) return std::unexpected(std::string(kClearFailed));
     return clear_web_storage_job(*app, *window);
   });

@@ -1,7 +1,7 @@
 #include "vault/hardening.h"
 
 #include "platform/fatal.h"
-#include "shell/crash_sweeper_child.h"
+#include "state/crash_sweeper_slot.h"
 #include "vault/hardening_flags.h"
 
 namespace vault {
@@ -9,7 +9,7 @@ namespace {
 
 bool crash_sweeper_running() {
   // The slot's mutex is held only for this look.
-  return shell::lock_crash_sweeper_child().running();
+  return state::lock_crash_sweeper_child().running();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "base/secure.h"
 #include "platform/key_credential.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "vault/hardening.h"
 #include "vault/hello_support.h"
 #include "vault/keychain.h"
@@ -38,9 +38,9 @@ SignResult prompt_and_sign(platform::SecretPage page, SignMode mode, std::string
 
 // The settings as they are now with the lock changed: other fields changed while a prompt was open stay.
 std::expected<void, std::string> save_lock_setting(bool lock) {
-  shell::Settings settings = shell::load_settings();
+  state::Settings settings = state::load_settings();
   settings.lock = lock;
-  return shell::save_settings(settings);
+  return state::save_settings(settings);
 }
 
 // "vault-key-locked", read and parsed.

@@ -6,7 +6,7 @@
 
 #include "base/secure.h"
 #include "base/signal_stack.h"
-#include "shell/launch_mode.h"
+#include "state/launch_mode.h"
 #include "vault/vault.h"
 
 namespace vault {
@@ -88,7 +88,7 @@ std::optional<SignHelper> own_sign_helper() {
   // The helper is told this process's id, so that it can tell whether the parent it is tied to is us.
   return SignHelper{platform::running_executable_image(),
                     path->string(),
-                    {std::string(shell::kHelloSignSwitch), std::to_string(platform::current_process_id())},
+                    {std::string(state::kHelloSignSwitch), std::to_string(platform::current_process_id())},
                     hello_sign_limit()};
 }
 

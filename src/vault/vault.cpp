@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "base/secure.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "vault/hardening.h"
 #include "vault/hello_support.h"
 #include "vault/keychain.h"
@@ -37,7 +37,7 @@ void set_vault_unlocked(bool unlocked) {
 }
 
 bool lock_enabled() {
-  const bool setting = shell::load_settings().lock;
+  const bool setting = state::load_settings().lock;
   const KeychainPresence plain = keychain_exists(kVaultKeyItem);
   const KeychainPresence sealed = keychain_exists(kVaultKeyLockedItem);
   if (plain == KeychainPresence::unusable || sealed == KeychainPresence::unusable) return setting;
@@ -45,9 +45,9 @@ bool lock_enabled() {
   const bool enabled = plain == KeychainPresence::present ? setting && has_sealed : setting || has_sealed;
   if (enabled == setting) return enabled;
   // The file is read again so that only the lock changes, whatever another writer did meanwhile.
-  shell::Settings settings = shell::load_settings();
+  state::Settings settings = state::load_settings();
   settings.lock = enabled;
-  (void)shell::save_settings(settings);
+  (void)state::save_settings(settings);
   return enabled;
 }
 
@@ -125,7 +125,7 @@ void drop_stale_plain_key() {
 }
 
 VaultStatus vault_status_word() {
-  const shell::Settings settings = shell::load_settings();
+  const state::Settings settings = state::load_settings();
   const bool enabled = lock_enabled();
   const bool supported = hello_is_supported_cached();
   return VaultStatus{.lock_enabled = enabled,

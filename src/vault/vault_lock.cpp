@@ -1,7 +1,7 @@
 #include "vault/vault_lock.h"
 
-#include "shell/app_state.h"
-#include "shell/page_events.h"
+#include "state/app_state.h"
+#include "state/page_events.h"
 #include "vault/vault.h"
 
 namespace vault {
@@ -28,7 +28,7 @@ void wipe_vault_key_and_reload() {
 }
 
 void reload_main_page() {
-  if (host::Window* main = shell::main_window()) (void)shell::eval_in_webview(*main, "location.reload()");
+  if (host::Window* main = state::main_window()) (void)state::eval_in_webview(*main, "location.reload()");
 }
 
 }  // namespace vault

@@ -400,11 +400,12 @@ class UrlLaunches:
 
 class HttpsServer:
     """An HTTPS server on 127.0.0.1 with a certificate for 127.0.0.1 and localhost from a CA made for it.
-    Each path answers its scripted (status, content type, body); every request is recorded. The
-    application trusts the CA when its environment names `ca_file` (test builds read
-    BRIMLA_TEST_CA_FILE)."""
+    Each path answers its scripted (status, content type, body), or a callable body answers by itself;
+    every request is recorded. The application trusts the CA when its environment names `ca_file`
+    (test builds read BRIMLA_TEST_CA_FILE), and its web view the server's certificate when it names
+    `cert_file` as BRIMLA_TEST_WEB_CERTIFICATE."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, port=0):
         import datetime
         import http.server
         import ipaddress
@@ -438,7 +439,7 @@ class HttpsServer:
         self.ca_file = os.path.join(folder, "ca.pem")
         with open(self.ca_file, "wb") as f:
             f.write(ca.public_bytes(serialization.Encoding.PEM))
-        cert_file = os.path.join(folder, "server.pem")
+        cert_file = self.cert_file = os.path.join(folder, "server.pem")
         with open(cert_file, "wb") as f:
             f.write(cert.public_bytes(serialization.Encoding.PEM))
             f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
@@ -456,10 +457,17 @@ class HttpsServer:
                 server.requests.append({"method": self.command, "target": self.path, "path": path,
                                         "headers": {k.lower(): v for k, v in self.headers.items()},
                                         "body": body.decode(errors="replace")})
-                status, content_type, payload = server.routes.get(path, (404, "text/plain", "not found"))
+                status, content_type, payload, *more = server.routes.get(path, (404, "text/plain", "not found"))
+                if callable(payload):
+                    # The route answers by itself (a protocol switch, a slow answer).
+                    payload(self)
+                    return
+                headers = more[0] if more else {}
                 data = payload.encode() if isinstance(payload, str) else payload
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(data)))
                 self.send_header("Connection", "close")
                 self.end_headers()
@@ -471,7 +479,7 @@ class HttpsServer:
             def log_message(self, *args):
                 pass
 
-        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(cert_file)
         self._httpd.socket = context.wrap_socket(self._httpd.socket, server_side=True)
@@ -479,8 +487,8 @@ class HttpsServer:
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
         self._thread.start()
 
-    def on(self, path, body, status=200, content_type="application/json"):
-        self.routes[path] = (status, content_type, body)
+    def on(self, path, body, status=200, content_type="application/json", headers=None):
+        self.routes[path] = (status, content_type, body, headers or {})
 
     def close(self):
         self._httpd.shutdown()

@@ -88,10 +88,11 @@ def test_every_call_is_answered_once_even_when_many_run_at_once(app):
 
 
 def test_an_oversized_call_is_refused_and_the_session_carries_on(app):
-    # 280 MB of arguments, more than a call may carry: refused before any command sees it.
+    # 320 MiB of arguments, more than a call may carry (the largest argument of any command, the 280 MB
+    # of save_download's text, with room to spare): refused before any command sees it.
     refused = app.execute_async("""
         const done = arguments[0];
-        fetch("ipc://localhost/app_info", {method: "POST", body: "x".repeat(280 * 1024 * 1024)})
+        fetch("ipc://localhost/app_info", {method: "POST", body: "x".repeat(320 * 1024 * 1024)})
             .then((r) => r.json().then((body) => done({status: r.status, body})), (e) => done(String(e)));
     """)
     assert refused == {"status": 400, "body": "invalid args for command `app_info`: request too large"}

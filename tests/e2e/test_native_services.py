@@ -69,3 +69,26 @@ def test_notify_is_skipped_while_the_window_has_the_focus(session, desktop, noti
     assert shown[0]["hints"] == {"desktop-entry": "ai.brimla.windows"}
     assert session.invoke("notify_status") == {"ok": True, "value": "granted"}
     assert session.invoke("notify_permission") == {"ok": True, "value": True}
+
+
+# Builds the Base64 text of `size` zero bytes in the page ("AAAA" is three of them) and saves it.
+SAVE_ZEROS = """
+const [size, extra, done] = arguments;
+const groups = Math.floor(size / 3), rest = size % 3;
+const text = "AAAA".repeat(groups + extra) + (rest === 1 ? "AA==" : rest === 2 ? "AAA=" : "");
+window.__BRIMLA__.invoke("save_download", {name: "large.bin", dataBase64: text}).then(
+    (value) => done({ok: true, value}), (error) => done({ok: false, error}));
+"""
+
+
+def test_the_largest_save_the_command_allows_passes_the_channel(session, desktop):
+    def save(size, extra):
+        session._call("POST", f"/session/{session.id}/timeouts", {"script": 600000})
+        return session._call("POST", f"/session/{session.id}/execute/async",
+                             {"script": SAVE_ZEROS, "args": [size, extra]}, timeout=600)
+
+    # 200 MiB, 279,620,268 characters of Base64: the command's own limits decide.
+    assert save(209715200, 0) == {"ok": True, "value": "large.bin"}
+    assert os.path.getsize(os.path.join(desktop.home, "Downloads", "large.bin")) == 209715200
+    # 94,934 more groups of four: 280,000,004 characters, past the command's text limit, answered by it.
+    assert save(209715200, 94934) == {"ok": False, "error": "size"}

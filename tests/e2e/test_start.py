@@ -1,12 +1,18 @@
-"""Process start: the second instance, the engine's environment and the end of the application's job."""
+"""Process start: the second instance, the engine's environment and sandbox, the content filter's store
+and the end of the application's job."""
 
 import os
+import stat
 import subprocess
 import time
 
-from brimla_e2e import EXE, Session, free_port, wait_for
+import pytest
 
-ENGINE_OVERRIDES = ["WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INJECTED_BUNDLE_PATH", "WEBKIT_EXEC_PATH"]
+from brimla_e2e import EXE, Session, free_port, launch, wait_for
+
+ENGINE_OVERRIDES = {"WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:9", "WEBKIT_INJECTED_BUNDLE_PATH": "/nonexistent",
+                    "WEBKIT_EXEC_PATH": "/nonexistent", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
+                    "WEBKIT_FORCE_SANDBOX": "0", "JSC_useDollarVM": "1", "JSC_configFile": "/nonexistent"}
 
 
 def children(pid):
@@ -32,9 +38,28 @@ def command_line(pid):
         return []
 
 
+def descendants(pid):
+    found = []
+    for child in children(pid):
+        found += [child, *descendants(child)]
+    return found
+
+
 def engine_processes(app_pid):
-    return [pid for pid in children(app_pid)
+    """The engine's processes, the web processes inside their sandbox included."""
+    return [pid for pid in descendants(app_pid)
             if command_line(pid) and os.path.basename(command_line(pid)[0]).startswith("WebKit")]
+
+
+def web_processes(app_pid):
+    return [pid for pid in engine_processes(app_pid) if os.path.basename(command_line(pid)[0]) == "WebKitWebProcess"]
+
+
+def sandbox_can_run():
+    """Whether bubblewrap can make its namespaces here, which is what the engine's sandbox needs."""
+    probe = subprocess.run(["/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "--",
+                            "/bin/true"], capture_output=True)
+    return probe.returncode == 0
 
 
 def sweeper_process(app_pid):
@@ -60,22 +85,62 @@ def running(pid):
 def test_no_web_view_override_reaches_the_engine(desktop):
     overrides = {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--remote-debugging-port=9222",
                  "wEbViEw2_UsEr_DaTa_FoLdEr": "/tmp/elsewhere",
-                 "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:9",
-                 "WEBKIT_INJECTED_BUNDLE_PATH": "/nonexistent",
-                 "WEBKIT_EXEC_PATH": "/nonexistent",
-                 "WEBVIEW2": "kept"}
+                 "WEBVIEW2": "kept",
+                 "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+                 **ENGINE_OVERRIDES}
     session = Session(desktop, extra_env=overrides)
     try:
-        engines = wait_for(lambda: engine_processes(session.app.pid), what="the engine's processes")
+        wait_for(lambda: web_processes(session.app.pid), what="the web process")
+        engines = engine_processes(session.app.pid)
+        assert len(engines) >= 2, engines
         for pid in engines:
             names = environment_names(pid)
             assert not [n for n in names if n.upper().startswith("WEBVIEW2_")], names
-            assert not [n for n in names if n in ENGINE_OVERRIDES], names
-            assert "WEBVIEW2" in names
+            assert not [n for n in names if n in ENGINE_OVERRIDES or n.startswith("JSC_")], names
+            assert "WEBVIEW2" in names and "WEBKIT_DISABLE_COMPOSITING_MODE" in names
             # WebDriver's own address stays in a build started for automation.
             assert "WEBKIT_INSPECTOR_SERVER" in names
+        # The page still runs, without the engine options page script asked for.
+        assert session.execute("return typeof $vm") == "undefined"
     finally:
         session.close()
+
+
+def test_the_web_process_runs_in_its_sandbox_where_it_can(desktop):
+    if not sandbox_can_run():
+        pytest.skip("bubblewrap cannot make its namespaces here, so the engine runs its pages without it")
+    app = launch(desktop)
+    try:
+        pages = wait_for(lambda: web_processes(app.pid), what="the web process")
+        for pid in pages:
+            # Its own process and network namespaces, inside bubblewrap.
+            for kind in ("pid", "net"):
+                assert os.readlink(f"/proc/{pid}/ns/{kind}") != os.readlink(f"/proc/self/ns/{kind}"), kind
+            parent = int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[1])
+            assert os.path.basename(command_line(parent)[0]) == "bwrap", command_line(parent)
+    finally:
+        app.terminate()
+        app.wait(timeout=30)
+
+
+def test_without_a_data_folder_the_filter_lives_in_a_private_folder_for_the_run(desktop):
+    # A file where the web view's data folder belongs: the view runs on ephemeral storage.
+    local = os.path.join(desktop.env["XDG_DATA_HOME"], "ai.brimla.windows")
+    os.makedirs(local)
+    open(os.path.join(local, "EBWebView"), "w").close()
+
+    def stores():
+        return [name for name in os.listdir(desktop.root) if name.startswith("brimla-filters-")]
+
+    app = launch(desktop)
+    found = stores()
+    assert len(found) == 1, found
+    info = os.stat(os.path.join(desktop.root, found[0]))
+    assert stat.S_ISDIR(info.st_mode) and stat.S_IMODE(info.st_mode) == 0o700 and info.st_uid == os.getuid()
+    assert found[0] != f"brimla-filters-{app.pid}"
+    desktop.request_close(desktop.main_window())
+    assert app.wait(timeout=30) == 0
+    assert stores() == []
 
 
 def test_a_second_start_brings_the_first_window_forward_and_ends_with_0(desktop):

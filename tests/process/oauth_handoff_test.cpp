@@ -14,7 +14,7 @@
 
 #include "base/file.h"
 #include "services/google_drive/oauth_handoff.h"
-#include "shell/connect_generation.h"
+#include "state/connect_generation.h"
 #include "support/files.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -44,7 +44,7 @@ class SecondInstance : public testing::Test {
 
   test::TempDir dir;
   fs::path file = dir.path() / "local/ai.brimla.windows/google-oauth-handoff.json";
-  shell::ConnectGeneration generation;
+  state::ConnectGeneration generation;
 };
 
 TEST_F(SecondInstance, PassesTheRedirectToTheWaitingInstance) {

@@ -10,7 +10,7 @@
 #include "services/google_drive/auth_store.h"
 #include "services/google_drive/config.h"
 #include "services/google_drive/status.h"
-#include "shell/connect_generation.h"
+#include "state/connect_generation.h"
 #include "support/google_drive_env.h"
 #include "support/isolated_user.h"
 
@@ -145,32 +145,32 @@ TEST(GoogleStoredAuth, SaveHonoursADisconnectBeforeOrDuringTheWrite) {
   StoredAuth auth;
   auth.access_token = "a";
 
-  std::uint64_t snapshot = store.generation();
+  std::uint64_t snapshot = store.generation().snapshot();
   ASSERT_TRUE(save_google_drive_auth(store, snapshot, auth));
   EXPECT_TRUE(load_google_drive_auth(store));
 
   store.remove();
-  shell::google_connect_generation.advance();
+  state::google_connect_generation.advance();
   EXPECT_EQ(save_google_drive_auth(store, snapshot, auth).error(), "cancelled");
   EXPECT_FALSE(store.record());
 
-  snapshot = store.generation();
-  store.during_save = [] { shell::google_connect_generation.advance(); };
+  snapshot = store.generation().snapshot();
+  store.during_save = [] { state::google_connect_generation.advance(); };
   EXPECT_EQ(save_google_drive_auth(store, snapshot, auth).error(), "cancelled");
   EXPECT_FALSE(store.record()) << "the item written before the disconnect was deleted again";
 
   // A disconnect and a new sign-in while this save is written: the new one waits for this save to
   // finish its check, so the deletion can only meet this save's own record.
-  snapshot = store.generation();
+  snapshot = store.generation().snapshot();
   std::future<std::expected<void, std::string>> newer;
   bool first = true;
   store.during_save = [&] {
     if (!std::exchange(first, false)) return;
-    shell::google_connect_generation.advance();
+    state::google_connect_generation.advance();
     StoredAuth next;
     next.access_token = "newer";
     newer = std::async(std::launch::async, [&, n = std::move(next)] {
-      return save_google_drive_auth(store, store.generation(), n);
+      return save_google_drive_auth(store, store.generation().snapshot(), n);
     });
     EXPECT_EQ(newer.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
         << "the newer save was written between this save's write and its check";
@@ -183,7 +183,8 @@ TEST(GoogleStoredAuth, SaveHonoursADisconnectBeforeOrDuringTheWrite) {
 
   store.during_save = nullptr;
   store.save_error = "keychain write failed";
-  EXPECT_EQ(save_google_drive_auth(store, store.generation(), auth).error(), "keychain write failed");
+  EXPECT_EQ(save_google_drive_auth(store, store.generation().snapshot(), auth).error(),
+            "keychain write failed");
 }
 
 TEST(GoogleDriveStatus, ReportsTheStoredAccountAndTheConfiguration) {
@@ -209,20 +210,20 @@ TEST(GoogleDriveDisconnect, DeletesTheSignInAndMovesTheGenerationOn) {
   GoogleAuthStore& store = google_auth_store();
   ASSERT_TRUE(store.save(R"({"access_token":"a","refresh_token":"","expires_at":1,"account":""})"));
   ASSERT_TRUE(load_google_drive_auth(store));
-  const std::uint64_t before = shell::google_connect_generation.snapshot();
+  const std::uint64_t before = state::google_connect_generation.snapshot();
   EXPECT_TRUE(google_drive_disconnect());
-  EXPECT_EQ(shell::google_connect_generation.snapshot(), before + 1);
-  EXPECT_TRUE(store.load().absent());
+  EXPECT_EQ(state::google_connect_generation.snapshot(), before + 1);
+  EXPECT_EQ(store.load().status, GoogleAuthStore::Status::absent);
   // Nothing stored: still a success, and the counter moves again.
   EXPECT_TRUE(google_drive_disconnect());
-  EXPECT_EQ(shell::google_connect_generation.snapshot(), before + 2);
+  EXPECT_EQ(state::google_connect_generation.snapshot(), before + 2);
 
   // A store that cannot be read afterwards: reported, and the counter has moved all the same.
   test::MemoryGoogleStore broken;
   broken.put("a", "r", 1);
   broken.broken = true;
   EXPECT_EQ(google_drive_disconnect(broken).error(), "disconnect_failed");
-  EXPECT_EQ(shell::google_connect_generation.snapshot(), before + 3);
+  EXPECT_EQ(state::google_connect_generation.snapshot(), before + 3);
 }
 
 }  // namespace

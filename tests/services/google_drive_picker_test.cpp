@@ -15,7 +15,7 @@
 #include "base/url.h"
 #include "services/google_drive/picker.h"
 #include "services/google_drive/picker_page.h"
-#include "shell/connect_generation.h"
+#include "state/connect_generation.h"
 #include "support/google_drive_env.h"
 #include "support/loopback_client.h"
 #include "support/run_task.h"
@@ -209,7 +209,7 @@ class PickerServer : public testing::Test {
     return outcome.get();
   }
 
-  std::uint64_t snapshot = shell::google_connect_generation.snapshot();
+  std::uint64_t snapshot = state::google_connect_generation.snapshot();
   std::uint16_t port = 0;
   std::future<std::expected<std::vector<PickedGoogleDriveItem>, std::string>> outcome;
 };
@@ -256,7 +256,7 @@ TEST_F(PickerServer, ACancelInThePickerEndsWithCancelled) {
 
 TEST_F(PickerServer, ADisconnectEndsTheServing) {
   std::this_thread::sleep_for(50ms);
-  shell::google_connect_generation.advance();
+  state::google_connect_generation.advance();
   EXPECT_EQ(result().error(), "cancelled");
 }
 
@@ -265,7 +265,7 @@ TEST(PickerServerWait, EndsWithTimeoutAndAnswersAnIdleConnectionWith400) {
   ASSERT_TRUE(listener && !listener->set_nonblocking());
   const std::uint16_t port = *listener->port();
   auto outcome = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
-    return serve_picker_page(std::move(l), "n", "t", "", "", shell::google_connect_generation.snapshot(),
+    return serve_picker_page(std::move(l), "n", "t", "", "", state::google_connect_generation.snapshot(),
                              {.wait = 800ms, .connection_timeout = 200ms});
   });
   // A head that never ends: the connection's time-out answers it.
@@ -279,7 +279,7 @@ TEST(PickerServerWait, TheConnectionsTimeCoversTheWholeRequest) {
   const std::uint16_t port = *listener->port();
   auto outcome = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
     return serve_picker_page(std::move(l), std::string(kNonce), "t", "", "",
-                             shell::google_connect_generation.snapshot(),
+                             state::google_connect_generation.snapshot(),
                              {.wait = 20s, .connection_timeout = 300ms});
   });
   // Each piece well within the time-out, the whole request far beyond it: it never gets the page.
@@ -288,7 +288,7 @@ TEST(PickerServerWait, TheConnectionsTimeCoversTheWholeRequest) {
   for (std::size_t i = 0; i < request.size(); i += 3) pieces.push_back(request.substr(i, 3));
   EXPECT_EQ(status_line(test::loopback_exchange(port, pieces, 40ms).value_or("")),
             "HTTP/1.1 400 Bad Request");
-  shell::google_connect_generation.advance();
+  state::google_connect_generation.advance();
   EXPECT_EQ(outcome.get().error(), "cancelled");
 }
 
@@ -299,12 +299,12 @@ TEST(PickerServerWait, ADisconnectEndsTheServingWhileASenderHoldsAConnection) {
   // The connection's own time would keep it for a minute.
   auto outcome = std::async(std::launch::async, [l = std::move(*listener)]() mutable {
     return serve_picker_page(std::move(l), std::string(kNonce), "t", "", "",
-                             shell::google_connect_generation.snapshot(), {.connection_timeout = 60s});
+                             state::google_connect_generation.snapshot(), {.connection_timeout = 60s});
   });
   test::LoopbackPeer slow(port);
   ASSERT_TRUE(slow.send("GET /picker"));
   std::this_thread::sleep_for(200ms);  // accepted by now, its request unfinished
-  shell::google_connect_generation.advance();
+  state::google_connect_generation.advance();
   ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready) << "the disconnect waited for the connection";
   EXPECT_EQ(outcome.get().error(), "cancelled");
 }
@@ -342,7 +342,7 @@ TEST_F(GooglePick, NoProcessArgumentsHoldTheNonceWhileThePageWaits) {
   const test::UrlLaunch launch = launches.wait_for(1).at(0);
   EXPECT_EQ(test::secrets_in_arguments(launch, {nonce}), "");
   EXPECT_EQ(status_line(answer_to(port, get("/picker?nonce=" + nonce))), "HTTP/1.1 200 OK");
-  shell::google_connect_generation.advance();
+  state::google_connect_generation.advance();
   EXPECT_EQ(outcome.get().error(), "cancelled");
 }
 

@@ -19,8 +19,8 @@
 #include "services/google_drive/sign_in.h"
 #include "services/google_drive/token.h"
 #include "services/microsoft/pkce.h"
-#include "shell/connect_generation.h"
 #include "shell/oauth_handoff_sender.h"
+#include "state/connect_generation.h"
 #include "support/files.h"
 #include "support/google_drive_env.h"
 #include "support/run_task.h"
@@ -292,7 +292,7 @@ TEST_F(GoogleSignIn, NoProcessArgumentsHoldTheStateOrTheChallengeWhileTheSignInW
   EXPECT_EQ(
       test::secrets_in_arguments(launch, {query_value(auth, "state"), query_value(auth, "code_challenge")}),
       "");
-  shell::google_connect_generation.advance();
+  state::google_connect_generation.advance();
   EXPECT_EQ(outcome.get().error(), "cancelled");
 }
 
@@ -300,7 +300,7 @@ TEST_F(GoogleSignIn, ADisconnectWhileWaitingEndsTheSignIn) {
   auto outcome = start();
   authorization();
   const auto asked = std::chrono::steady_clock::now();
-  shell::google_connect_generation.advance();
+  state::google_connect_generation.advance();
   EXPECT_EQ(outcome.get().error(), "cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
   EXPECT_FALSE(std::filesystem::exists(handoff_file()));
@@ -314,7 +314,7 @@ TEST_F(GoogleSignIn, ADisconnectDuringTheExchangeLeavesNothingStored) {
   std::string state = query_value(authorization(), "state");
   redirect(callback("code=c&state=" + state));
   ASSERT_TRUE(google.wait_for_requests(1, 20s));
-  shell::google_connect_generation.advance();
+  state::google_connect_generation.advance();
   EXPECT_EQ(outcome.get().error(), "cancelled");
   EXPECT_FALSE(store.record());
 }
@@ -408,7 +408,7 @@ TEST_F(GoogleToken, ARefusedRefreshLeavesASignInMadeMeanwhileInPlace) {
   auto call = std::async(std::launch::async, [this] { return token(); });
   ASSERT_TRUE(google.wait_for_requests(1, 20s));
   // The user disconnects and signs in again while the refresh is on its way.
-  shell::google_connect_generation.advance();
+  state::google_connect_generation.advance();
   store.put("newer", "newer-refresh", base::unix_now() + 3600);
   EXPECT_EQ(call.get().error(), "expired");
   auto stored = read_stored_auth(store.record().value_or(""));
@@ -427,7 +427,7 @@ TEST_F(GoogleToken, ASignInStoredWhileTheRefusedRefreshDecidesIsKept) {
     call = std::async(std::launch::async, [this] { return token(); });
     ASSERT_TRUE(google.wait_for_requests(1, 20s));
     EXPECT_EQ(call.wait_for(300ms), std::future_status::timeout) << "the refresh decided without the lock";
-    shell::google_connect_generation.advance();
+    state::google_connect_generation.advance();
     store.remove();
     store.put("newer", "newer-refresh", base::unix_now() + 3600);
   }

@@ -4,7 +4,7 @@
 
 #include "services/microsoft/auth_store.h"
 #include "shell/commands.h"
-#include "shell/connect_generation.h"
+#include "state/connect_generation.h"
 #include "support/command_call.h"
 #include "support/fake_host.h"
 #include "support/isolated_user.h"
@@ -33,9 +33,9 @@ TEST(MicrosoftCommands, StatusAndDisconnectWorkOnTheStoredItem) {
   EXPECT_EQ(call(app, "microsoft_status", "{}"),
             test::resolved(R"({"connected":true,"account":"a@b.test","accountId":"id-1"})"));
 
-  const auto before = shell::microsoft_connect_generation.snapshot();
+  const auto before = state::microsoft_connect_generation.snapshot();
   EXPECT_EQ(call(app, "microsoft_disconnect", "{}"), test::resolved("null"));
-  EXPECT_EQ(shell::microsoft_connect_generation.snapshot(), before + 1);
+  EXPECT_EQ(state::microsoft_connect_generation.snapshot(), before + 1);
   EXPECT_EQ(vault::keychain_exists(vault::kMicrosoftAuthItem), vault::KeychainPresence::absent);
   EXPECT_EQ(call(app, "microsoft_disconnect", "{}"), test::resolved("null"));
 }

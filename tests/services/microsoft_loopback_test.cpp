@@ -144,7 +144,7 @@ class RunningServer {
   }
 
  private:
-  shell::ConnectGeneration generation_;
+  state::ConnectGeneration generation_;
   std::uint16_t port_ = 0;
   std::future<LoopbackOutcome> outcome_;
 };

@@ -18,7 +18,7 @@
 
 #include "base/file.h"
 #include "base/file_lock.h"
-#include "shell/connect_generation.h"
+#include "state/connect_generation.h"
 #include "support/files.h"
 #include "support/loopback_client.h"
 #include "support/scoped_env.h"
@@ -139,7 +139,7 @@ class HandoffWait : public testing::Test {
 
   test::TempDir dir;
   std::filesystem::path path = dir.path() / "ai.brimla.windows" / "google-oauth-handoff.json";
-  shell::ConnectGeneration generation;
+  state::ConnectGeneration generation;
   HandoffTimes times{.wait = std::chrono::seconds(20), .receive_timeout = std::chrono::milliseconds(300)};
   OAuthHandoffInfo info;
   std::string nonce;
@@ -221,7 +221,7 @@ TEST(OAuthHandoffReceive, ADisconnectEndsTheWaitWhileASenderHoldsAConnection) {
   auto handoff = open_oauth_handoff(path);
   ASSERT_TRUE(handoff);
   const std::uint16_t port = *handoff->listener.port();
-  shell::ConnectGeneration generation;
+  state::ConnectGeneration generation;
   // The connection's own time would keep it for a minute.
   auto outcome = std::async(std::launch::async, [&, h = std::move(*handoff)]() mutable {
     return receive_oauth_handoff(std::move(h), generation, 0, {.receive_timeout = std::chrono::seconds(60)});
@@ -241,7 +241,7 @@ TEST(OAuthHandoffReceive, TheWaitEndsWithCancelled) {
   auto path = dir.path() / "handoff.json";
   auto handoff = open_oauth_handoff(path);
   ASSERT_TRUE(handoff);
-  shell::ConnectGeneration generation;
+  state::ConnectGeneration generation;
   auto outcome =
       receive_oauth_handoff(std::move(*handoff), generation, 0, {.wait = std::chrono::milliseconds(100)});
   EXPECT_EQ(outcome.error(), "cancelled");

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_state.h"
 #include "shell/commands.h"
+#include "state/app_state.h"
 #include "support/command_call.h"
 #include "support/fake_host.h"
 #include "support/fake_notifications.h"
@@ -125,7 +125,7 @@ TEST(ToastsBeforeSetUp, AreShownWithoutAFocusQuery) {
   EXPECT_EXIT(
       {
         const char* failure = [] {
-          if (shell::app_handle() != nullptr) return "a handle was recorded";
+          if (state::app_handle() != nullptr) return "a handle was recorded";
           test::TempDir dir;
           auto bus = test::SessionBus::start(dir.path());
           if (!bus) return "no bus";

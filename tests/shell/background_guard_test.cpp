@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/settings.h"
+#include "state/settings.h"
+#include "support/fake_host.h"
 #include "support/files.h"
 #include "support/isolated_user.h"
-#include "support/fake_host.h"
 #include "support/temp_dir.h"
 #include "support/vault_gate.h"
 #include "vault/hardening.h"
@@ -197,9 +197,9 @@ TEST_F(CrashReportGuard, VaultLockWorksOnlyWhileTheLockIsOn) {
 
   // Both items with the lock set: the lock is on, and the loaded key goes.
   ASSERT_TRUE(vault::keychain_set(vault::kVaultKeyLockedItem, std::string(90, 's')));
-  shell::Settings settings;
+  state::Settings settings;
   settings.lock = true;
-  ASSERT_TRUE(shell::save_settings(settings));
+  ASSERT_TRUE(state::save_settings(settings));
   vault::vault_lock();
   EXPECT_FALSE(vault::vault_unlocked());
   {

@@ -1,4 +1,5 @@
 #include "shell/crash_sweeper_child.h"
+#include "state/crash_sweeper_slot.h"
 
 #include <cerrno>
 #include <chrono>
@@ -235,7 +236,7 @@ TEST(CrashSweeperChildSlot, StartedChildGetsItsArgumentsItsSessionAndTheExitNoti
   fs::permissions(script, fs::perms::owner_all);
 
   ASSERT_TRUE(shell::start_crash_sweeper_child(script, script.string()));
-  EXPECT_TRUE(shell::lock_crash_sweeper_child().running());
+  EXPECT_TRUE(state::lock_crash_sweeper_child().running());
   ASSERT_TRUE(eventually([&] { return entry_exists(temp.path() / "seen"); }));
   std::istringstream seen(test::read_text(temp.path() / "seen"));
   std::vector<std::string> lines;
@@ -247,13 +248,13 @@ TEST(CrashSweeperChildSlot, StartedChildGetsItsArgumentsItsSessionAndTheExitNoti
 
   shell::announce_orderly_exit();
   // The gate's view: an ended child is not running, and asking collects it (no zombie is left).
-  EXPECT_TRUE(eventually([] { return !shell::lock_crash_sweeper_child().running(); }));
+  EXPECT_TRUE(eventually([] { return !state::lock_crash_sweeper_child().running(); }));
   EXPECT_EQ(test::read_text(temp.path() / "byte").size(), 1u);
   EXPECT_EQ(::waitpid(std::stoi(lines[2]), nullptr, WNOHANG), -1);
 
   EXPECT_FALSE(shell::start_crash_sweeper_child(temp.path() / "missing", "missing"));
-  EXPECT_FALSE(shell::lock_crash_sweeper_child().running());
-  EXPECT_FALSE(shell::lock_crash_sweeper_child().child().has_value());
+  EXPECT_FALSE(state::lock_crash_sweeper_child().running());
+  EXPECT_FALSE(state::lock_crash_sweeper_child().child().has_value());
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 #include "base/file.h"
 #include "shell/app_menu.h"
-#include "shell/settings.h"
+#include "state/page_events.h"
+#include "state/settings.h"
 #include "support/fake_host.h"
 
 namespace shell {
@@ -165,9 +166,9 @@ class MenuEvents : public testing::Test {
   ~MenuEvents() override { app_.reset(); }
 
   void store_zoom(double zoom) {
-    Settings settings = default_settings();
+    state::Settings settings = state::default_settings();
     settings.zoom = zoom;
-    ASSERT_TRUE(save_settings(settings));
+    ASSERT_TRUE(state::save_settings(settings));
   }
   bool enabled(const char* id) { return main_.menu_item(id)->enabled; }
 
@@ -179,18 +180,18 @@ class MenuEvents : public testing::Test {
 TEST_F(MenuEvents, ZoomItemsStepTheWebViewAndStoreTheZoom) {
   on_menu_event(app_, {"zoom-in"});
   EXPECT_DOUBLE_EQ(main_.zoom_factor, 1.15);
-  EXPECT_DOUBLE_EQ(load_settings().zoom, 1.15);
+  EXPECT_DOUBLE_EQ(state::load_settings().zoom, 1.15);
   EXPECT_TRUE(enabled("zoom-in") && enabled("zoom-out") && enabled("zoom-reset"));
 
   store_zoom(1.75);
   on_menu_event(app_, {"zoom-in"});
   EXPECT_DOUBLE_EQ(main_.zoom_factor, 2.0);
-  EXPECT_DOUBLE_EQ(load_settings().zoom, 2.0);
+  EXPECT_DOUBLE_EQ(state::load_settings().zoom, 2.0);
   EXPECT_FALSE(enabled("zoom-in"));
 
   on_menu_event(app_, {"zoom-reset"});
   EXPECT_DOUBLE_EQ(main_.zoom_factor, 1.0);
-  EXPECT_DOUBLE_EQ(load_settings().zoom, 1.0);
+  EXPECT_DOUBLE_EQ(state::load_settings().zoom, 1.0);
   EXPECT_TRUE(enabled("zoom-in"));
   EXPECT_FALSE(enabled("zoom-reset"));
   // The zoom items also bring the window to the front.
@@ -226,14 +227,12 @@ TEST_F(MenuEvents, PageActionsBringTheWindowBackAndReachThePage) {
   on_menu_event(app_, {"new-chat"});
   EXPECT_EQ(main_.calls, (std::vector<std::string>{"restore", "show", "focus"}));
   ASSERT_EQ(main_.scripts.size(), 1u);
-  EXPECT_EQ(
-      main_.scripts[0],
-      R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"menu","id":"new-chat"}})))");
+  EXPECT_EQ(main_.scripts[0], state::page_event_script({{"type", "menu"}, {"id", "new-chat"}}));
 
   for (const char* id : {"attach", "settings", "dictation", "export-pdf", "mode-kelda", "mode-direct",
                          "search-chats", "delete-chats", "import-chats", "toggle-sidebar"}) {
     on_menu_event(app_, {id});
-    EXPECT_NE(main_.scripts.back().find(std::string("\"id\":\"") + id + "\""), std::string::npos) << id;
+    EXPECT_EQ(main_.scripts.back(), state::page_event_script({{"type", "menu"}, {"id", id}})) << id;
   }
   EXPECT_EQ(main_.scripts.size(), 11u);
 }
@@ -251,7 +250,7 @@ TEST_F(MenuEvents, WithoutAMainWindowOnlyTheStoredZoomMoves) {
   on_menu_event(app_, {"new-chat"});
   EXPECT_TRUE(main_.scripts.empty());
   EXPECT_EQ(main_.zoom_changes, 0);
-  EXPECT_DOUBLE_EQ(load_settings().zoom, 1.15);  // the stored zoom still moves
+  EXPECT_DOUBLE_EQ(state::load_settings().zoom, 1.15);  // the stored zoom still moves
 }
 
 }  // namespace

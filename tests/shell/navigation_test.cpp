@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "deployment_settings.h"
+#include "host/access.h"
 #include "shell/commands.h"
 #include "shell/setup.h"
 #include "support/command_call.h"
+#include "support/content_filter.h"
 #include "support/fake_host.h"
 #include "support/url_launches.h"
 
@@ -107,6 +109,9 @@ TEST(NavigationPolicy, LoadsOwnPagesAndEmbedsAndSendsAllowedLinksToTheBrowser) {
   const std::string video(deployment::kVideoEmbedHost);
   const std::string site(deployment::kSiteHost);
   const std::string site_url = "https://" + site;
+  const std::vector<std::string> hosts = shell::allowed_hosts();
+  const base::Json filter =
+      base::parse_json(host::content_filter_rules(hosts, shell::top_level_document_filters(hosts))).value();
   struct Case {
     std::string url;
     bool loaded;
@@ -200,8 +205,34 @@ TEST(NavigationPolicy, LoadsOwnPagesAndEmbedsAndSendsAllowedLinksToTheBrowser) {
        }) {
     Outcome out = decide(c.url);
     EXPECT_EQ(out.loaded, c.loaded) << c.url;
+    // The engine's filter lets the top frame load just what the handler loads. It sees no fragment,
+    // so the trailer page's id is the handler's alone to check.
+    if (std::string address = test::filtered_address(c.url); !address.empty()) {
+      bool trailer_without_id = address == site_url + "/trailer-frame";
+      EXPECT_EQ(!test::filter_blocks(filter, {address, "document", "top-frame"}),
+                c.loaded || trailer_without_id)
+          << c.url;
+    }
     EXPECT_EQ(out.opened_by_navigation, c.navigation_opens) << c.url;
     EXPECT_EQ(out.opened_by_new_window, c.new_window_opens) << c.url;
+  }
+}
+
+TEST(TopLevelDocuments, NameNoPageOnAHostTheHostRuleRefuses) {
+  const std::string video(deployment::kVideoEmbedHost);
+  const std::string site(deployment::kSiteHost);
+  auto names = [](const std::vector<std::string>& filters, const std::string& host) {
+    return std::ranges::any_of(filters, [&](const std::string& f) {
+      return f.find(host::url_filter_literal(host)) != std::string::npos;
+    });
+  };
+  auto with_both = shell::top_level_document_filters({video, site});
+  EXPECT_TRUE(names(with_both, video) && names(with_both, site));
+  auto by_pattern = shell::top_level_document_filters({"*." + video, "*." + site});
+  EXPECT_FALSE(names(by_pattern, video) || names(by_pattern, site));  // "*." admits subdomains only
+  // With no host allowed, the internal origin's own pages only.
+  for (const auto& filter : shell::top_level_document_filters({})) {
+    EXPECT_TRUE(filter.starts_with("^brimla://localhost")) << filter;
   }
 }
 

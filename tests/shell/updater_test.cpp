@@ -11,7 +11,8 @@
 #include "base/base64.h"
 #include "shell/commands.h"
 #include "shell/menu_targets.h"
-#include "shell/settings.h"
+#include "state/page_events.h"
+#include "state/settings.h"
 #include "support/code_signing.h"
 #include "support/command_call.h"
 #include "support/fake_host.h"
@@ -140,7 +141,7 @@ class Updater : public testing::Test {
   }
 
   static std::string event(const std::string& detail) {
-    return "window.dispatchEvent(new CustomEvent('brimla-mac',{detail:" + detail + "}))";
+    return state::page_event_script(base::parse_json(detail).value());
   }
 
   static test::TempDir* keys_;
@@ -216,9 +217,9 @@ TEST_F(Updater, TheStoredChannelChoosesTheManifest) {
     shell::set_update_app_handle(app_);
     fs::remove(data_dir_ / "settings.json");
     if (c.stored) {
-      shell::Settings settings = shell::default_settings();
+      state::Settings settings = state::default_settings();
       settings.channel = *c.stored;
-      ASSERT_TRUE(shell::save_settings(settings).has_value());
+      ASSERT_TRUE(state::save_settings(settings).has_value());
     }
     const std::size_t before = server_.requests().size();
     EXPECT_EQ(check(), ready("2.0.0")) << c.manifest;
@@ -497,9 +498,9 @@ TEST_F(Updater, QuitTimeInstallTakesTheUpdateOnlyWhenAsked) {
 
   // The setting is read anew: with installOnQuit off nothing is taken.
   shell::hold_update(held("2.0.0"));
-  shell::Settings settings = shell::default_settings();
+  state::Settings settings = state::default_settings();
   settings.install_on_quit = false;
-  ASSERT_TRUE(shell::save_settings(settings).has_value());
+  ASSERT_TRUE(state::save_settings(settings).has_value());
   shell::install_update_on_quit();
   EXPECT_EQ(shell::update_status(), R"({"state":"ready","version":"2.0.0","canInstall":true})");
 }

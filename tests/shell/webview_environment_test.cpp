@@ -40,6 +40,14 @@ TEST(WebViewEnvironment, ChoosesWebview2AndEngineOverridesOnly) {
                                     "WEBKIT_EXEC_PATH",
                                     "webkit_inspector_server",
                                     "WEBKIT_DISABLE_COMPOSITING_MODE",
+                                    "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS",
+                                    "WEBKIT_FORCE_SANDBOX",
+                                    "WEBKIT_ENABLE_DEBUG_PERMISSIONS_IN_SANDBOX",
+                                    "WEBKIT_DISABLE_DMABUF_RENDERER",
+                                    "JSC_useDollarVM",
+                                    "JSC_configFile",
+                                    "jsc_useJIT",
+                                    "JSCX",
                                     "WEBVIEW2",
                                     "wEbViEw2_browser_executable_folder",
                                     "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS"};
@@ -48,6 +56,11 @@ TEST(WebViewEnvironment, ChoosesWebview2AndEngineOverridesOnly) {
                                      "WEBKIT_INSPECTOR_HTTP_SERVER",
                                      "WEBKIT_INJECTED_BUNDLE_PATH",
                                      "WEBKIT_EXEC_PATH",
+                                     "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS",
+                                     "WEBKIT_FORCE_SANDBOX",
+                                     "WEBKIT_ENABLE_DEBUG_PERMISSIONS_IN_SANDBOX",
+                                     "JSC_useDollarVM",
+                                     "JSC_configFile",
                                      "wEbViEw2_browser_executable_folder"};
   EXPECT_EQ(webview_override_variables(names, /*automation=*/false), normal);
 
@@ -63,7 +76,11 @@ TEST(WebViewEnvironment, RemovesTheVariablesFromThisProcess) {
   test::ScopedEnv inspector("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9");
   test::ScopedEnv bundle("WEBKIT_INJECTED_BUNDLE_PATH", "/tmp/evil");
   test::ScopedEnv rendering("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  test::ScopedEnv sandbox("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1");
+  test::ScopedEnv script_engine("JSC_useDollarVM", "1");
   ASSERT_TRUE(remove_webview_overrides(/*automation=*/false));
+  EXPECT_EQ(std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"), nullptr);
+  EXPECT_EQ(std::getenv("JSC_useDollarVM"), nullptr);
   EXPECT_EQ(std::getenv("WeBvIeW2_BrimlaTest"), nullptr);
   EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
   EXPECT_EQ(std::getenv("WEBKIT_INJECTED_BUNDLE_PATH"), nullptr);

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "support/temp_dir.h"
 
 namespace test {
@@ -13,6 +13,11 @@ std::expected<void, std::string> FakeWindow::eval(std::string script) {
   std::lock_guard lock(scripts_mutex_);
   scripts.push_back(std::move(script));
   return {};
+}
+
+void FakeWindow::eval_in_internal_page(std::string script, std::move_only_function<void(bool ran)> done) {
+  if (internal_page) (void)eval(std::move(script));
+  done(internal_page);
 }
 
 std::vector<std::string> FakeWindow::scripts_seen() const {
@@ -110,8 +115,8 @@ void FakeApp::reset() {
 FakeApp& recorded_fake_app() {
   static FakeApp* app = [] {
     auto* fake = new FakeApp;  // lives as long as the process, like the recorded handle
-    shell::record_app_handle(*fake);
-    if (shell::app_handle() != fake) throw std::logic_error("another application handle was recorded first");
+    state::record_app_handle(*fake);
+    if (state::app_handle() != fake) throw std::logic_error("another application handle was recorded first");
     return fake;
   }();
   app->reset();
@@ -121,8 +126,8 @@ FakeApp& recorded_fake_app() {
 const std::filesystem::path& recorded_app_data_dir() {
   static TempDir dir;
   static bool recorded = [] {
-    shell::record_app_data_dir(dir.path());
-    if (shell::app_data_dir() != dir.path()) throw std::logic_error("another data folder was recorded first");
+    state::record_app_data_dir(dir.path());
+    if (state::app_data_dir() != dir.path()) throw std::logic_error("another data folder was recorded first");
     return true;
   }();
   (void)recorded;

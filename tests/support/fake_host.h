@@ -44,6 +44,9 @@ class FakeWindow final : public host::Window {
 
   const std::string& label() const override { return label_; }
   std::expected<void, std::string> eval(std::string script) override;
+  // Records the script as eval does and answers whether `internal_page` says the page is internal.
+  void eval_in_internal_page(std::string script, std::move_only_function<void(bool ran)> done) override;
+  bool internal_page = true;
   void show() override { calls.push_back("show"); }
   void hide() override { calls.push_back("hide"); }
   host::Theme system_theme() const override { return theme; }

@@ -2,18 +2,17 @@
 
 #include <fmt/format.h>
 
-#include "shell/connect_generation.h"
+#include "state/connect_generation.h"
 
 namespace test {
 
-vault::KeychainRead MemoryGoogleStore::load() {
+services::SignInStore::Loaded MemoryGoogleStore::load() {
   std::lock_guard lock(mutex_);
-  vault::KeychainRead read;
-  if (broken) return read;
-  read.status = stored_ ? vault::KeychainStatus::present : vault::KeychainStatus::absent;
-  if (stored_)
-    read.value = base::SecretBytes(reinterpret_cast<const std::uint8_t*>(stored_->data()), stored_->size());
-  return read;
+  Loaded loaded;
+  if (broken) return loaded;
+  loaded.status = stored_ ? Status::present : Status::absent;
+  if (stored_) loaded.bytes = *stored_;
+  return loaded;
 }
 
 std::expected<void, std::string> MemoryGoogleStore::save(std::string_view record) {
@@ -34,8 +33,8 @@ void MemoryGoogleStore::remove() {
   if (!broken) stored_.reset();
 }
 
-std::uint64_t MemoryGoogleStore::generation() {
-  return shell::google_connect_generation.snapshot();
+state::ConnectGeneration& MemoryGoogleStore::generation() {
+  return state::google_connect_generation;
 }
 
 std::optional<std::string> MemoryGoogleStore::record() const {

@@ -28,10 +28,10 @@ inline constexpr std::string_view kGooglePickerKey = "AIzaSyTestPickerKey0123456
 // The item "google-drive-auth" in memory, with the generation of the real counter.
 class MemoryGoogleStore final : public services::google_drive::GoogleAuthStore {
  public:
-  vault::KeychainRead load() override;
+  Loaded load() override;
   std::expected<void, std::string> save(std::string_view record) override;
   void remove() override;
-  std::uint64_t generation() override;
+  state::ConnectGeneration& generation() override;
   std::expected<void, std::string> while_locked(const std::function<void()>& step) override;
 
   // Holds the writers' lock, as a writer in another thread would: saves and removals of other threads

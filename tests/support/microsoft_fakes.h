@@ -25,7 +25,7 @@ class FakeMicrosoftAuthStore final : public services::MicrosoftAuthStore {
   Loaded load() override;
   std::expected<void, std::string> save(std::string_view bytes) override;
   void remove() override;
-  shell::ConnectGeneration& generation() override { return generation_; }
+  state::ConnectGeneration& generation() override { return generation_; }
   std::expected<void, std::string> while_locked(const std::function<void()>& step) override;
 
   // Holds the writers' lock, as a writer in another thread would: saves and removals of other threads
@@ -53,7 +53,7 @@ class FakeMicrosoftAuthStore final : public services::MicrosoftAuthStore {
   std::optional<std::string> stored_;
   int saves_ = 0;
   int removes_ = 0;
-  shell::ConnectGeneration generation_;
+  state::ConnectGeneration generation_;
 };
 
 // The identity platform and Graph at https://127.0.0.1:{port}; the same server answers as the content

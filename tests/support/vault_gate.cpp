@@ -8,8 +8,8 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "shell/app_state.h"
-#include "shell/crash_sweeper_child.h"
+#include "state/app_state.h"
+#include "state/crash_sweeper_slot.h"
 #include "support/fake_host.h"
 #include "vault/hardening_flags.h"
 #include "vault/vault.h"
@@ -36,11 +36,11 @@ OpenGate::OpenGate() {
   request.arguments = {"600"};
   auto child = platform::spawn_process(request);
   if (!child) throw std::runtime_error("cannot start the stand-in crash sweeper");
-  shell::lock_crash_sweeper_child().set(std::move(*child));
+  state::lock_crash_sweeper_child().set(std::move(*child));
 }
 
 void OpenGate::kill_sweeper() {
-  auto slot = shell::lock_crash_sweeper_child();
+  auto slot = state::lock_crash_sweeper_child();
   if (auto& child = slot.child()) {
     (void)child->kill();
     (void)child->wait(std::chrono::seconds(10));
@@ -49,7 +49,7 @@ void OpenGate::kill_sweeper() {
 
 OpenGate::~OpenGate() {
   kill_sweeper();
-  shell::lock_crash_sweeper_child().set(std::nullopt);
+  state::lock_crash_sweeper_child().set(std::nullopt);
   set_flags(vault::FlagState::unset);
 }
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fatal.h"
-#include "shell/crash_sweeper_child.h"
+#include "state/crash_sweeper_slot.h"
 #include "support/vault_gate.h"
 #include "vault/hardening_flags.h"
 
@@ -58,7 +58,7 @@ TEST(HardeningGate, AnswersTheFirstFailingConditionInOrder) {
 
 TEST(HardeningGate, RefusesWithoutAnyCrashSweeperChild) {
   test::OpenGate gate;
-  shell::lock_crash_sweeper_child().set(std::nullopt);
+  state::lock_crash_sweeper_child().set(std::nullopt);
   EXPECT_EQ(vault::check_hardening().error(), vault::kCrashSweeperNotRunning);
 }
 

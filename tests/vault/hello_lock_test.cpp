@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/key_credential.h"
-#include "shell/app_state.h"
 #include "shell/commands.h"
-#include "shell/settings.h"
 #include "shell/setup.h"
+#include "shell/vault_erase.h"
+#include "state/app_state.h"
+#include "state/page_events.h"
+#include "state/settings.h"
 #include "support/command_call.h"
 #include "support/fake_host.h"
 #include "support/files.h"
@@ -29,7 +31,6 @@
 #include "vault/hello_support.h"
 #include "vault/keychain.h"
 #include "vault/sealed_key.h"
-#include "vault/vault_erase.h"
 #include "vault/vault_lock.h"
 
 namespace {
@@ -159,7 +160,7 @@ TEST_F(HelloLock, TurningOnSealsTheKeyAndUnlockingAndTurningOffBringItBack) {
   ASSERT_TRUE(record);
   EXPECT_TRUE(record->name.starts_with("Brimla vault "));
   EXPECT_TRUE(platform::open_key_credential(record->name));
-  EXPECT_TRUE(shell::load_settings().lock);
+  EXPECT_TRUE(state::load_settings().lock);
   SessionState state = session_state();
   EXPECT_TRUE(state.key_loaded);
   EXPECT_TRUE(state.last_unlock);
@@ -189,7 +190,7 @@ TEST_F(HelloLock, TurningOnSealsTheKeyAndUnlockingAndTurningOffBringItBack) {
   EXPECT_EQ(stored(vault::kVaultKeyItem), key);
   EXPECT_FALSE(exists(vault::kVaultKeyLockedItem));
   EXPECT_EQ(platform::open_key_credential(record->name).error(), platform::CredentialStatus::not_found);
-  EXPECT_FALSE(shell::load_settings().lock);
+  EXPECT_FALSE(state::load_settings().lock);
   EXPECT_EQ(answers_left(), "");
 }
 
@@ -217,7 +218,7 @@ TEST_F(HelloLock, TurningOnThatFailsLeavesTheLockOff) {
     EXPECT_EQ(stored(vault::kVaultKeyItem), key);
     EXPECT_FALSE(exists(vault::kVaultKeyLockedItem));
     EXPECT_EQ(credentials_kept(), 0u);
-    EXPECT_FALSE(shell::load_settings().lock);
+    EXPECT_FALSE(state::load_settings().lock);
     EXPECT_FALSE(vault::lock_enabled());
     EXPECT_EQ(session_state().key_loaded, c.key_still_loaded);
     EXPECT_EQ(session_state().wrap_secret, kZero);
@@ -309,7 +310,7 @@ TEST_F(HelloLock, TurningOffNeedsTheVaultUnlocked) {
   EXPECT_EQ(vault::set_lock_job(false).error(), vault::kLocked);
   EXPECT_EQ(answers_left(), "accept\n");
   EXPECT_TRUE(exists(vault::kVaultKeyLockedItem));
-  EXPECT_TRUE(shell::load_settings().lock);
+  EXPECT_TRUE(state::load_settings().lock);
 }
 
 // Two calls that both found the lock off, the second waiting for the vault behind the first.
@@ -374,20 +375,20 @@ TEST_F(HelloLock, SettingsSavedWhileAPromptIsOpenAreKept) {
   std::uint32_t minutes = 0;
   vault::lock_hello_prompt_observer().set([&minutes](bool pending, std::string_view) {
     if (!pending) return;
-    shell::Settings settings = shell::load_settings();
+    state::Settings settings = state::load_settings();
     settings.lock_after_minutes = ++minutes + 40;
-    ASSERT_TRUE(shell::save_settings(settings));
+    ASSERT_TRUE(state::save_settings(settings));
   });
 
   answers("accept\naccept\n");
   ASSERT_TRUE(vault::set_lock_job(true));
-  EXPECT_TRUE(shell::load_settings().lock);
-  EXPECT_EQ(shell::load_settings().lock_after_minutes, 42u);  // saved during the second prompt
+  EXPECT_TRUE(state::load_settings().lock);
+  EXPECT_EQ(state::load_settings().lock_after_minutes, 42u);  // saved during the second prompt
 
   answers("accept\n");
   ASSERT_TRUE(vault::set_lock_job(false));
-  EXPECT_FALSE(shell::load_settings().lock);
-  EXPECT_EQ(shell::load_settings().lock_after_minutes, 43u);
+  EXPECT_FALSE(state::load_settings().lock);
+  EXPECT_EQ(state::load_settings().lock_after_minutes, 43u);
 }
 
 TEST_F(HelloLock, WithoutAPromptToShowTheLockIsUnavailable) {
@@ -399,7 +400,7 @@ TEST_F(HelloLock, WithoutAPromptToShowTheLockIsUnavailable) {
     EXPECT_FALSE(vault::hello_is_supported());
     EXPECT_EQ(vault::set_lock_job(true).error(), vault::kHelloUnavailable);
     EXPECT_EQ(stored(vault::kVaultKeyItem), key);
-    EXPECT_FALSE(shell::load_settings().lock);
+    EXPECT_FALSE(state::load_settings().lock);
   }
   lock_on_and_lock();
   test::ScopedEnv no_script("BRIMLA_TEST_PRESENCE_SCRIPT", std::nullopt);
@@ -462,7 +463,7 @@ TEST_F(HelloLock, SessionTransitions) {
          locked();
          ASSERT_TRUE(vault::unlock_job());
        },
-       [] { vault::vault_erase(); }, false, false, Last::none, false},
+       [] { shell::vault_erase(); }, false, false, Last::none, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.event);
@@ -499,7 +500,7 @@ TEST_F(HelloLock, ErasingTheVaultDeletesItsCredential) {
   first_key();
   lock_on_and_lock();
   ASSERT_EQ(credentials_kept(), 1u);
-  vault::vault_erase();
+  shell::vault_erase();
   EXPECT_EQ(credentials_kept(), 0u);
   EXPECT_FALSE(exists(vault::kVaultKeyLockedItem));
 }
@@ -514,11 +515,10 @@ TEST_F(HelloLock, TheSetUpObserverSendsHelloPageEvents) {
   main.scripts.clear();
   answers("cancel\n");
   EXPECT_EQ(vault::unlock_job().error(), vault::kCancelled);
-  EXPECT_EQ(
-      main.scripts_seen(),
-      (std::vector<std::string>{
-          R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"hello","kind":"pending","reason":"open"}})))",
-          R"(window.dispatchEvent(new CustomEvent('brimla-mac',{detail:{"type":"hello","kind":"done","reason":"open"}})))"}));
+  EXPECT_EQ(main.scripts_seen(),
+            (std::vector<std::string>{
+                state::page_event_script({{"type", "hello"}, {"kind", "pending"}, {"reason", "open"}}),
+                state::page_event_script({{"type", "hello"}, {"kind", "done"}, {"reason", "open"}})}));
   app.windows.clear();
 }
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/isolated_user.h"
 #include "support/vault_gate.h"
 #include "vault/hardening.h"

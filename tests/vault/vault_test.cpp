@@ -10,7 +10,7 @@
 
 #include "base/file.h"
 #include "platform/secret_memory.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/fork_probe.h"
 #include "support/isolated_user.h"
 #include "support/run_task.h"
@@ -37,9 +37,9 @@ void store(std::string_view name, std::size_t size, std::uint8_t fill = 7) {
 }
 
 void save_lock_setting(bool lock) {
-  shell::Settings settings;
+  state::Settings settings;
   settings.lock = lock;
-  ASSERT_TRUE(shell::save_settings(settings));
+  ASSERT_TRUE(state::save_settings(settings));
 }
 
 bool page_key_is_zero() {
@@ -89,7 +89,7 @@ TEST_F(Vault, LockEnabledReconcilesTheSettingWithTheItems) {
     if (c.plain) store(vault::kVaultKeyItem, 32);
     if (c.sealed) store(vault::kVaultKeyLockedItem, 80);
     EXPECT_EQ(vault::lock_enabled(), c.expected);
-    EXPECT_EQ(shell::load_settings().lock, c.expected);
+    EXPECT_EQ(state::load_settings().lock, c.expected);
   }
 }
 
@@ -187,15 +187,15 @@ TEST_F(Vault, TheGateIsAskedEvenWithTheKeyLoaded) {
 
 TEST_F(Vault, StatusReportsALockedVaultWhileTheSealedKeyWaitsForAnUnlock) {
   store(vault::kVaultKeyLockedItem, 80);
-  shell::Settings settings;
+  state::Settings settings;
   settings.lock_after_minutes = 5;
-  ASSERT_TRUE(shell::save_settings(settings));
+  ASSERT_TRUE(state::save_settings(settings));
   const std::string supported = vault::hello_is_supported_cached() ? "true" : "false";
   EXPECT_EQ(vault::vault_status(), R"({"lockEnabled":true,"locked":true,"secureEnclave":)" + supported +
                                        R"(,"biometrics":)" + supported + R"(,"lockAfterMinutes":5})");
   // The reconciliation wrote the lock into the settings and kept the rest.
-  EXPECT_TRUE(shell::load_settings().lock);
-  EXPECT_EQ(shell::load_settings().lock_after_minutes, 5u);
+  EXPECT_TRUE(state::load_settings().lock);
+  EXPECT_EQ(state::load_settings().lock_after_minutes, 5u);
 }
 
 TEST_F(Vault, DropsAPlainKeyOnlyWhenTheSealedOneLiesBesideIt) {

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "vault/keychain.h"
+#include "services/sign_in_store.h"
 
 namespace services::google_drive {
 
@@ -37,20 +36,7 @@ std::string write_stored_auth(const StoredAuth& auth);
 std::optional<StoredAuth> read_stored_auth(std::string_view text);
 
 // What the Google flows need of the secret store and of the connect generation.
-class GoogleAuthStore {
- public:
-  virtual ~GoogleAuthStore() = default;
-  virtual vault::KeychainRead load() = 0;
-  // Errors are the store's own texts.
-  virtual std::expected<void, std::string> save(std::string_view record) = 0;
-  // Failures are ignored.
-  virtual void remove() = 0;
-  virtual std::uint64_t generation() = 0;
-  // Runs `step` under the lock that every write of the item holds, so that no write comes between
-  // what `step` checks and what it then saves or removes. Errors are the store's texts; `step` has not
-  // run then.
-  virtual std::expected<void, std::string> while_locked(const std::function<void()>& step) = 0;
-};
+using GoogleAuthStore = SignInStore;
 
 // The secret item "google-drive-auth" and `google_connect_generation`.
 GoogleAuthStore& google_auth_store();

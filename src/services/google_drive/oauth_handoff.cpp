@@ -147,7 +147,7 @@ std::expected<OAuthHandoff, std::string> open_oauth_handoff(const std::filesyste
 }
 
 std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff handoff,
-                                                              const shell::ConnectGeneration& generation,
+                                                              const state::ConnectGeneration& generation,
                                                               std::uint64_t snapshot, HandoffTimes times) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + times.wait;

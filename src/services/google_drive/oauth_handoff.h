@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "platform/loopback.h"
-#include "shell/connect_generation.h"
+#include "state/connect_generation.h"
 
 namespace services {
 
@@ -84,7 +84,7 @@ struct HandoffTimes {
 // also while a line is being read), and with "oauth_error" when accepting fails. The hand-off is closed
 // on every end.
 std::expected<std::string, std::string> receive_oauth_handoff(OAuthHandoff handoff,
-                                                              const shell::ConnectGeneration& generation,
+                                                              const state::ConnectGeneration& generation,
                                                               std::uint64_t snapshot,
                                                               HandoffTimes times = {});
 

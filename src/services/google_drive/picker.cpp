@@ -16,7 +16,7 @@
 #include "services/google_drive/download.h"
 #include "services/google_drive/token.h"
 #include "services/microsoft/loopback_server.h"
-#include "shell/connect_generation.h"
+#include "state/connect_generation.h"
 
 namespace services::google_drive {
 namespace {
@@ -83,7 +83,7 @@ std::expected<std::vector<PickedGoogleDriveItem>, std::string> serve_picker_page
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + times.wait;
-  const auto& generation = shell::google_connect_generation;
+  const auto& generation = state::google_connect_generation;
   if (generation.changed_since(snapshot)) return finish(error(kCancelled));
   const std::function<bool()> cancelled = [&] { return generation.changed_since(snapshot); };
   for (;;) {
@@ -117,7 +117,7 @@ asio::awaitable<std::expected<std::string, std::string>> google_drive_pick(Googl
   if (!google_drive_is_configured(config)) co_return error(kNotConfigured);
   auto token = co_await google_access_token(store);
   if (!token) co_return std::unexpected(std::move(token.error()));
-  const std::uint64_t snapshot = store.generation();
+  const std::uint64_t snapshot = store.generation().snapshot();
   base::WipeOnExit wipe_token(*token);
 
   auto listener = platform::LoopbackListener::bind_any_port();

@@ -22,8 +22,8 @@
 #include "services/microsoft/pkce.h"
 #include "services/microsoft/token_endpoint.h"
 #include "services/microsoft/token_reply.h"
-#include "shell/connect_generation.h"
-#include "shell/launch_mode.h"
+#include "state/connect_generation.h"
+#include "state/launch_mode.h"
 
 namespace services::google_drive {
 namespace {
@@ -130,7 +130,7 @@ std::optional<std::string> account_from_about(std::string_view body) {
 asio::awaitable<std::expected<std::string, std::string>> google_drive_connect(GoogleAuthStore& store) {
   GoogleDriveConfig config = google_drive_config();
   if (!google_drive_is_configured(config)) co_return error(kNotConfigured);
-  const std::uint64_t snapshot = store.generation();
+  const std::uint64_t snapshot = store.generation().snapshot();
   PkceMaterial pkce = make_pkce_and_state();
   std::optional<std::string> scheme = google_redirect_scheme(config.client_id);
   if (!scheme) co_return error(kNotConfigured);
@@ -143,7 +143,7 @@ asio::awaitable<std::expected<std::string, std::string>> google_drive_connect(Go
   // Written again on every sign-in, so that the handler always starts the program as it is installed now.
   bool registered = co_await base::run_blocking([&] {
     return platform::register_url_scheme(deployment::kIdentifier, *scheme, kSchemeHandlerName,
-                                         shell::kGoogleOAuthCallbackSwitch)
+                                         state::kGoogleOAuthCallbackSwitch)
         .has_value();
   });
   if (!registered) co_return error("scheme_register_failed");
@@ -165,7 +165,7 @@ asio::awaitable<std::expected<std::string, std::string>> google_drive_connect(Go
   std::optional<std::expected<std::string, std::string>> callback;
   try {
     callback = co_await base::run_blocking([&] {
-      return receive_oauth_handoff(std::move(*handoff), shell::google_connect_generation, snapshot, times);
+      return receive_oauth_handoff(std::move(*handoff), state::google_connect_generation, snapshot, times);
     });
   } catch (...) {
     // A waiting job that did not end normally is a sign-in that did not happen.

@@ -1,7 +1,7 @@
 #include "services/google_drive/status.h"
 
 #include "services/google_drive/config.h"
-#include "shell/connect_generation.h"
+#include "state/connect_generation.h"
 
 namespace services::google_drive {
 
@@ -17,9 +17,9 @@ std::string google_drive_status() {
 
 std::expected<void, std::string> google_drive_disconnect(GoogleAuthStore& store) {
   // The counter moves even when the deletion fails, so a waiting sign-in is abandoned either way.
-  shell::google_connect_generation.advance();
+  state::google_connect_generation.advance();
   store.remove();
-  if (store.load().absent()) return {};
+  if (store.load().status == GoogleAuthStore::Status::absent) return {};
   return std::unexpected(std::string(kDisconnectFailed));
 }
 

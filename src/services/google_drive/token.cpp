@@ -26,7 +26,7 @@ base::AsyncMutex& google_token_lock() {
 
 asio::awaitable<std::expected<std::string, std::string>> google_access_token(GoogleAuthStore& store) {
   auto held = co_await google_token_lock().lock();
-  const std::uint64_t snapshot = store.generation();
+  const std::uint64_t snapshot = store.generation().snapshot();
   std::optional<StoredAuth> stored =
       co_await base::run_blocking([&] { return load_google_drive_auth(store); });
   if (!stored) co_return error(kNotConnected);
@@ -41,7 +41,7 @@ asio::awaitable<std::expected<std::string, std::string>> google_access_token(Goo
   // deletion are one step under the writers' lock, so that a sign-in stored between them stays.
   auto drop_stored = [&] {
     (void)store.while_locked([&] {
-      if (store.generation() == snapshot) store.remove();
+      if (!store.generation().changed_since(snapshot)) store.remove();
     });
   };
   if (stored->refresh_token.empty()) {

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "shell/connect_generation.h"
+#include "services/sign_in_store.h"
 
 namespace services {
 
@@ -36,27 +35,7 @@ std::string write_stored_auth(const StoredAuth& auth);
 std::optional<StoredAuth> read_stored_auth(std::string_view text);
 
 // What the OneDrive routines need of the secret store and of the sign-in's generation counter.
-class MicrosoftAuthStore {
- public:
-  enum class Status { present, absent, failed };
-  struct Loaded {
-    Status status = Status::failed;
-    std::string bytes;  // the item when present; zeroed when dropped
-    ~Loaded();
-  };
-
-  virtual ~MicrosoftAuthStore() = default;
-  virtual Loaded load() = 0;
-  // Writes the item over any earlier one; errors are the store's texts.
-  virtual std::expected<void, std::string> save(std::string_view bytes) = 0;
-  // Failures are not reported.
-  virtual void remove() = 0;
-  virtual shell::ConnectGeneration& generation() = 0;
-  // Runs `step` under the lock that every write of the item holds, so that no write comes between
-  // what `step` checks and what it then saves or removes. Errors are the store's texts; `step` has not
-  // run then.
-  virtual std::expected<void, std::string> while_locked(const std::function<void()>& step) = 0;
-};
+using MicrosoftAuthStore = SignInStore;
 
 // The item "microsoft-auth" in the secret store and the process-wide `microsoft_connect_generation`.
 MicrosoftAuthStore& microsoft_auth_store();

@@ -149,7 +149,7 @@ CallbackAnswer answer_oauth_callback(std::string_view received, std::string_view
 }
 
 LoopbackOutcome serve_oauth_loopback(platform::LoopbackListener listener, std::string expected_state,
-                                     const shell::ConnectGeneration& generation, std::uint64_t snapshot,
+                                     const state::ConnectGeneration& generation, std::uint64_t snapshot,
                                      LoopbackTimes times) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + times.wait;

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/loopback.h"
-#include "shell/connect_generation.h"
+#include "state/connect_generation.h"
 
 namespace services {
 
@@ -86,7 +86,7 @@ struct LoopbackTimes {
 // `generation` from `snapshot` ("cancelled", seen within one poll interval, also while a connection is
 // served). Every accepted connection is closed, and the listener is closed when the server ends.
 LoopbackOutcome serve_oauth_loopback(platform::LoopbackListener listener, std::string expected_state,
-                                     const shell::ConnectGeneration& generation, std::uint64_t snapshot,
+                                     const state::ConnectGeneration& generation, std::uint64_t snapshot,
                                      LoopbackTimes times = {});
 
 // The wait of a sign-in's loop-back server: 180 seconds. Test builds take another from

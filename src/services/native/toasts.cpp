@@ -7,16 +7,16 @@
 #include "base/text.h"
 #include "deployment_settings.h"
 #include "platform/notifications.h"
-#include "shell/app_state.h"
-#include "shell/page_events.h"
+#include "state/app_state.h"
+#include "state/page_events.h"
 
 namespace services {
 namespace {
 
 bool main_window_has_focus() {
-  host::App* app = shell::app_handle();
+  host::App* app = state::app_handle();
   if (app == nullptr) return false;
-  host::Window* window = shell::find_webview_window(*app, "main");
+  host::Window* window = state::find_webview_window(*app, "main");
   // A window that cannot tell whether it has the focus does not hold the toast back.
   return window != nullptr && window->has_focus().value_or(false);
 }

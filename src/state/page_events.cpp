@@ -1,19 +1,16 @@
-#include "shell/page_events.h"
+#include "state/page_events.h"
 
-#include "shell/app_state.h"
-#include "shell/setup.h"
+#include "state/app_state.h"
 
-namespace shell {
+namespace state {
 
 std::string page_event_script(const base::Json& detail) {
-  // No escaping beyond JSON's: since the language took JSON as a subset of its string literals, the
-  // line separators U+2028 and U+2029 are plain characters inside one, and this engine agrees.
   constexpr std::string_view kHead = "window.dispatchEvent(new CustomEvent('brimla-mac',{detail:";
   constexpr std::string_view kTail = "}))";
-  std::string json = base::to_json_text(detail);
+  std::string value = base::json_script_value(detail);
   std::string script;
-  script.reserve(kHead.size() + json.size() + kTail.size());
-  script.append(kHead).append(json).append(kTail);
+  script.reserve(kHead.size() + value.size() + kTail.size());
+  script.append(kHead).append(value).append(kTail);
   return script;
 }
 
@@ -33,4 +30,4 @@ host::Window* find_webview_window(host::App& app, std::string_view label) {
   return app.find_window(label);
 }
 
-}  // namespace shell
+}  // namespace state

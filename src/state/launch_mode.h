@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace state {
 
 inline constexpr std::string_view kGoogleOAuthCallbackSwitch = "--google-oauth-callback";
 inline constexpr std::string_view kHelloSignSwitch = "--hello-sign";
@@ -39,4 +39,4 @@ LaunchMode choose_launch_mode(std::span<const std::string> command_line);
 // A process id: an optional "+", then one or more digits 0-9 and nothing else, at most 4294967295.
 std::optional<std::uint32_t> parse_process_id(std::string_view text);
 
-}  // namespace shell
+}  // namespace state

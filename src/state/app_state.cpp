@@ -1,4 +1,4 @@
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 #include <atomic>
 #include <mutex>
@@ -6,7 +6,7 @@
 #include "deployment_settings.h"
 #include "platform/paths.h"
 
-namespace shell {
+namespace state {
 namespace {
 
 std::atomic<host::App*> the_app{nullptr};
@@ -20,7 +20,9 @@ void record_app_handle(host::App& app) {
   the_app.compare_exchange_strong(expected, &app);
 }
 
-host::App* app_handle() { return the_app.load(); }
+host::App* app_handle() {
+  return the_app.load();
+}
 
 void record_app_data_dir(std::filesystem::path dir) {
   std::lock_guard lock(data_dir_mutex);
@@ -40,7 +42,7 @@ std::optional<std::filesystem::path> local_data_dir() {
 
 host::Window* main_window() {
   host::App* app = app_handle();
-  return app != nullptr ? app->find_window("main") : nullptr;
+  return app != nullptr ? app->find_window(kMainLabel) : nullptr;
 }
 
-}  // namespace shell
+}  // namespace state

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace shell {
+namespace state {
 
 class ConnectGeneration {
  public:
@@ -25,4 +25,4 @@ inline ConnectGeneration microsoft_connect_generation;
 // The Google sign-in and the picker.
 inline ConnectGeneration google_connect_generation;
 
-}  // namespace shell
+}  // namespace state

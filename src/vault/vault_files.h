@@ -1,13 +1,9 @@
-// Erasing the vault: the key items and their leftovers, the markers, the cloud sign-ins, the key in
-// memory and the lock setting. Nothing else the store keeps is touched.
+// The vault's own files in the secret store, as erasing the vault removes them.
 #pragma once
 
 #include <filesystem>
 
 namespace vault {
-
-// Never fails: each step ignores its own failure and the next one runs.
-void vault_erase();
 
 // Removes from the store folder the item files of both vault items, the temporary twins their
 // interrupted writes left ("<item>.<anything>.tmp", taken under the store's lock), and the markers

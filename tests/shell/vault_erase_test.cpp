@@ -1,4 +1,4 @@
-#include "vault/vault_erase.h"
+#include "shell/vault_erase.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,8 @@
 
 #include "platform/key_credential.h"
 #include "services/microsoft/next_links.h"
-#include "shell/connect_generation.h"
-#include "shell/settings.h"
+#include "state/connect_generation.h"
+#include "state/settings.h"
 #include "support/files.h"
 #include "support/fork_probe.h"
 #include "support/isolated_user.h"
@@ -63,10 +63,10 @@ TEST(VaultErase, RemovesTheVaultAndItsLeftoversAndKeepsEverythingElse) {
   ASSERT_TRUE(vault::keychain_set(vault::kInstallSessionItem, "identity"));
   ASSERT_TRUE(vault::keychain_set(vault::kMicrosoftAuthItem, "ms"));
   ASSERT_TRUE(vault::keychain_set(vault::kGoogleDriveAuthItem, "g"));
-  shell::Settings settings;
+  state::Settings settings;
   settings.lock = true;
   settings.lock_after_minutes = 3;
-  ASSERT_TRUE(shell::save_settings(settings));
+  ASSERT_TRUE(state::save_settings(settings));
 
   const fs::path store = *vault::keychain_dir(vault::kVaultKeyItem);
   for (const char* name :
@@ -76,20 +76,20 @@ TEST(VaultErase, RemovesTheVaultAndItsLeftoversAndKeepsEverythingElse) {
     test::write_text(store / name, "x");
   }
   const std::string next_page = services::remember_next_link("https://graph.example/v1.0/next");
-  const auto microsoft = shell::microsoft_connect_generation.snapshot();
-  const auto google = shell::google_connect_generation.snapshot();
+  const auto microsoft = state::microsoft_connect_generation.snapshot();
+  const auto google = state::google_connect_generation.snapshot();
 
-  vault::vault_erase();
+  shell::vault_erase();
 
   EXPECT_EQ(names_in(store),
             (std::set<std::string>{"install-session.bin", "install-session.5.tmp", "vault-key.bak",
                                    "vault-keyX.1.tmp", "vault-key.1.tmpx", "notes.txt", "store.lock"}));
   EXPECT_FALSE(services::find_next_link(next_page));
-  EXPECT_EQ(shell::microsoft_connect_generation.snapshot(), microsoft + 1);
-  EXPECT_EQ(shell::google_connect_generation.snapshot(), google + 1);
+  EXPECT_EQ(state::microsoft_connect_generation.snapshot(), microsoft + 1);
+  EXPECT_EQ(state::google_connect_generation.snapshot(), google + 1);
   EXPECT_FALSE(vault::vault_unlocked());
   EXPECT_FALSE(vault::lock_vault_session()->key_loaded);
-  const shell::Settings after = shell::load_settings();
+  const state::Settings after = state::load_settings();
   EXPECT_FALSE(after.lock);
   EXPECT_EQ(after.lock_after_minutes, 3u);
 
@@ -105,23 +105,23 @@ TEST(VaultErase, RemovesTheVaultAndItsLeftoversAndKeepsEverythingElse) {
 void erase_without_a_store_folder() {
   auto sealed = vault::vault_seal("kept chats", "chats");
   test::require_in_child(sealed.has_value(), "nothing was sealed");
-  shell::Settings settings;
+  state::Settings settings;
   settings.lock = true;
-  test::require_in_child(shell::save_settings(settings).has_value(), "the settings were not saved");
+  test::require_in_child(state::save_settings(settings).has_value(), "the settings were not saved");
   const std::string next_page = services::remember_next_link("https://graph.example/v1.0/next");
-  const auto microsoft = shell::microsoft_connect_generation.snapshot();
-  const auto google = shell::google_connect_generation.snapshot();
+  const auto microsoft = state::microsoft_connect_generation.snapshot();
+  const auto google = state::google_connect_generation.snapshot();
   // The settings folder stays writable for the user the process becomes.
   fs::permissions(test::fresh_settings_folder(), fs::perms::all);
   test::require_in_child(test::become_user_without_folders(), "could not become a user without folders");
   test::require_in_child(!vault::keychain_dir(vault::kVaultKeyItem), "a store folder was found");
 
-  vault::vault_erase();
+  shell::vault_erase();
 
   test::require_in_child(!services::find_next_link(next_page), "the continuation table was kept");
-  test::require_in_child(shell::microsoft_connect_generation.snapshot() == microsoft + 1,
+  test::require_in_child(state::microsoft_connect_generation.snapshot() == microsoft + 1,
                          "the Microsoft generation did not move");
-  test::require_in_child(shell::google_connect_generation.snapshot() == google + 1,
+  test::require_in_child(state::google_connect_generation.snapshot() == google + 1,
                          "the Google generation did not move");
   test::require_in_child(!vault::lock_vault_session()->key_loaded && !vault::vault_unlocked(),
                          "the key is still loaded");
@@ -129,7 +129,7 @@ void erase_without_a_store_folder() {
   test::require_in_child(session->page && std::all_of(session->page->data(), session->page->data() + 32,
                                                       [](std::uint8_t b) { return b == 0; }),
                          "the key bytes were not zeroed");
-  test::require_in_child(!shell::load_settings().lock, "the lock setting was kept");
+  test::require_in_child(!state::load_settings().lock, "the lock setting was kept");
   std::_Exit(0);
 }
 

@@ -1,4 +1,4 @@
-#include "shell/launch_mode.h"
+#include "state/launch_mode.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace state {
 namespace {
 
 TEST(ParseProcessId, AcceptsOnlyPlainDecimalNumbersThatFitThirtyTwoBits) {
@@ -79,4 +79,4 @@ TEST(ChooseLaunchMode, ArgumentOneSelectsTheRoleExactly) {
 }
 
 }  // namespace
-}  // namespace shell
+}  // namespace state

@@ -9,10 +9,10 @@
 #include "base/json.h"
 #include "host/app.h"
 
-namespace shell {
+namespace state {
 
-// The one line of script that dispatches the event: the detail's compact JSON text becomes an object
-// literal in it.
+// The one line of script that dispatches the event. The detail travels as data: its compact JSON text,
+// as a string literal that the page parses, never as script.
 std::string page_event_script(const base::Json& detail);
 
 // Sends `detail` (an object with a fixed `type`) to the main window's page. Does nothing before set-up
@@ -26,4 +26,4 @@ std::expected<void, std::string> eval_in_webview(host::Window& window, std::stri
 // The web-view window labelled `label`, or nothing. Safe from any thread.
 host::Window* find_webview_window(host::App& app, std::string_view label);
 
-}  // namespace shell
+}  // namespace state

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/file.h"
-#include "shell/settings.h"
+#include "state/settings.h"
 #include "support/files.h"
 #include "support/random_kills.h"
 #include "support/temp_dir.h"
@@ -17,17 +17,17 @@ namespace {
 TEST(SettingsKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   test::TempDir dir;
   const auto path = dir.path() / "settings.json";
-  shell::Settings first;
+  state::Settings first;
   first.lock_after_minutes = 1;
-  shell::Settings second;
+  state::Settings second;
   second.lock_after_minutes = 4'000'000'000u;  // a longer text, so a torn file could pass for neither
   second.channel = "beta";
-  const std::string first_text = *shell::settings_file_text(first);
-  const std::string second_text = *shell::settings_file_text(second);
-  ASSERT_TRUE(shell::save_settings_to(path, first));
+  const std::string first_text = *state::settings_file_text(first);
+  const std::string second_text = *state::settings_file_text(second);
+  ASSERT_TRUE(state::save_settings_to(path, first));
 
   test::RandomKills kills(
-      [&](int i) { return shell::save_settings_to(path, i % 2 ? first : second).has_value(); });
+      [&](int i) { return state::save_settings_to(path, i % 2 ? first : second).has_value(); });
   ASSERT_TRUE(kills.timed());
   SCOPED_TRACE(testing::Message() << "seed " << kills.seed());
 
@@ -36,19 +36,19 @@ TEST(SettingsKill, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   for (int kill = 0; kill < 1000; ++kill) {
     const bool next_is_second = current == first_text;
     ASSERT_TRUE(kills.run_and_kill([&](long n) {
-      (void)shell::save_settings_to(path, (n % 2 == 0) == next_is_second ? second : first);
+      (void)state::save_settings_to(path, (n % 2 == 0) == next_is_second ? second : first);
     }));
 
     auto now = base::read_file(path);
     ASSERT_TRUE(now) << "after kill " << kill;
     ASSERT_TRUE(*now == first_text || *now == second_text) << "after kill " << kill << ": " << *now;
-    EXPECT_EQ(shell::load_settings_from(path), *now == first_text ? first : second);
+    EXPECT_EQ(state::load_settings_from(path), *now == first_text ? first : second);
     if (*now != current) ++changes;
     current = *now;
   }
   EXPECT_GT(changes, 0);
-  ASSERT_TRUE(shell::save_settings_to(path, first));
-  EXPECT_EQ(shell::load_settings_from(path), first);
+  ASSERT_TRUE(state::save_settings_to(path, first));
+  EXPECT_EQ(state::load_settings_from(path), first);
   // The twins the killed writers left went with that save: nothing piles up.
   EXPECT_EQ(test::names_in(dir.path()), (std::set<std::string>{"settings.json", "settings.json.lock"}));
 }

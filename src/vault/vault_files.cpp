@@ -1,16 +1,12 @@
-#include "vault/vault_erase.h"
+#include "vault/vault_files.h"
 
 #include <array>
-#include <string>
+#include <span>
 #include <string_view>
 
-#include "services/microsoft/next_links.h"
-#include "shell/connect_generation.h"
-#include "shell/settings.h"
 #include "vault/hello_lock.h"
 #include "vault/keychain.h"
 #include "vault/sealed_key.h"
-#include "vault/vault.h"
 
 namespace vault {
 namespace {
@@ -41,26 +37,6 @@ void remove_vault_files(const fs::path& store_folder) {
     std::error_code ignored;
     fs::remove(store_folder / marker, ignored);
   }
-}
-
-void vault_erase() {
-  delete_credential_of_sealed_key();
-  if (auto folder = keychain_dir(kVaultKeyItem); folder && keychain_store_usable(*folder)) {
-    remove_vault_files(*folder);
-  }
-  services::clear_next_link_tokens();
-  // The counters move first, so a sign-in in flight gives up rather than store what it obtains.
-  shell::microsoft_connect_generation.advance();
-  keychain_delete(kMicrosoftAuthItem);
-  shell::google_connect_generation.advance();
-  keychain_delete(kGoogleDriveAuthItem);
-  {
-    auto session = lock_vault_session();
-    forget_vault_key(session);
-  }
-  shell::Settings settings = shell::load_settings();
-  settings.lock = false;
-  (void)shell::save_settings(settings);
 }
 
 }  // namespace vault

@@ -1,4 +1,4 @@
-#include "shell/settings.h"
+#include "state/settings.h"
 
 #include <algorithm>
 #include <array>
@@ -7,10 +7,9 @@
 
 #include "base/file.h"
 #include "base/file_lock.h"
-#include "shell/app_state.h"
-#include "shell/appearance.h"
+#include "state/app_state.h"
 
-namespace shell {
+namespace state {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,6 +81,11 @@ std::optional<Settings> read_settings_record(const base::Json& value) {
 
 Settings default_settings() {
   return Settings{};
+}
+
+std::string normalize_appearance(std::string_view text) {
+  if (text == "dark" || text == "light") return std::string(text);
+  return "system";
 }
 
 std::optional<fs::path> settings_path() {
@@ -173,4 +177,4 @@ void apply_settings_patch(Settings& settings, const SettingsPatch& patch) {
   if (patch.install_on_quit) settings.install_on_quit = *patch.install_on_quit;
 }
 
-}  // namespace shell
+}  // namespace state

@@ -3,10 +3,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "host/app.h"
 
-namespace shell {
+namespace state {
 
 // The application handle. Page events and window actions do nothing before it is recorded.
 void record_app_handle(host::App& app);
@@ -20,7 +21,10 @@ std::optional<std::filesystem::path> app_data_dir();
 // hand-off file). Nothing when the local application-data folder is unknown.
 std::optional<std::filesystem::path> local_data_dir();
 
+// The label of the main web-view window.
+inline constexpr std::string_view kMainLabel = "main";
+
 // The web-view window "main", when the application handle is recorded and the window exists.
 host::Window* main_window();
 
-}  // namespace shell
+}  // namespace state

@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 
-namespace shell {
+namespace state {
 
 struct Settings {
   bool lock = false;
@@ -26,6 +26,9 @@ struct Settings {
 inline constexpr std::uint32_t kMaxLockAfterMinutes = 1440;
 
 Settings default_settings();
+
+// The stored appearance: "dark" for exactly "dark", "light" for exactly "light", otherwise "system".
+std::string normalize_appearance(std::string_view text);
 
 // The application data folder joined with "settings.json"; nothing before set-up has fixed the folder.
 std::optional<std::filesystem::path> settings_path();
@@ -65,4 +68,4 @@ std::expected<SettingsPatch, std::string> read_settings_patch(const base::Json& 
 // Caps the idle minutes at kMaxLockAfterMinutes and takes only the channels "stable" and "beta".
 void apply_settings_patch(Settings& settings, const SettingsPatch& patch);
 
-}  // namespace shell
+}  // namespace state

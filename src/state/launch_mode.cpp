@@ -1,6 +1,6 @@
-#include "shell/launch_mode.h"
+#include "state/launch_mode.h"
 
-namespace shell {
+namespace state {
 
 std::optional<std::uint32_t> parse_process_id(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -44,4 +44,4 @@ LaunchMode choose_launch_mode(std::span<const std::string> command_line) {
   return mode(Role::application);
 }
 
-}  // namespace shell
+}  // namespace state

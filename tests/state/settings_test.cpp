@@ -1,4 +1,4 @@
-#include "shell/settings.h"
+#include "state/settings.h"
 
 #include <cmath>
 #include <limits>
@@ -10,13 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "base/file.h"
-#include "shell/settings_commands.h"
 #include "support/concurrent_writes.h"
 #include "support/fake_host.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
-namespace shell {
+namespace state {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,77 +183,5 @@ TEST(SettingsFile, TwinNameReplacesTheExtension) {
   EXPECT_EQ(json_tmp_path("/d/notes.txt"), fs::path("/d/notes.json.tmp"));
 }
 
-class SettingsCommands : public testing::Test {
- protected:
-  fs::path dir_ = test::recorded_app_data_dir();
-  fs::path file_ = dir_ / "settings.json";
-};
-
-TEST_F(SettingsCommands, AnswerTheDefaultsWithoutAFile) {
-  EXPECT_EQ(
-      *app_settings(),
-      R"({"lock":false,"lockAfterMinutes":15,"channel":"stable","installOnQuit":true,"zoom":1.0,"appearance":"system"})");
-  EXPECT_FALSE(fs::exists(file_));
-}
-
-TEST_F(SettingsCommands, PatchChangesOnlyWhatItMayAndStoresTheResult) {
-  struct Case {
-    const char* patch;
-    Settings expected;
-  };
-  const Case cases[] = {
-      {R"({"lockAfterMinutes": 5000})", with([](Settings& s) { s.lock_after_minutes = 1440; })},
-      {R"({"lockAfterMinutes": 1440, "installOnQuit": false})", with([](Settings& s) {
-         s.lock_after_minutes = 1440;
-         s.install_on_quit = false;
-       })},
-      {R"({"channel": "beta"})", with([](Settings& s) { s.channel = "beta"; })},
-      {R"({"channel": "nightly"})", default_settings()},
-      {R"({"lock": true, "zoom": 2.0, "appearance": "dark"})", default_settings()},
-      {R"({"lockAfterMinutes": null, "channel": null, "installOnQuit": null})", default_settings()},
-      {"{}", default_settings()},
-  };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(save_settings_to(file_, default_settings()));
-    auto answer = app_set_settings(*base::parse_json(c.patch));
-    ASSERT_TRUE(answer) << c.patch << ": " << answer.error();
-    EXPECT_EQ(*answer, settings_to_json(c.expected)) << c.patch;
-    EXPECT_EQ(load_settings_from(file_), c.expected) << c.patch;
-  }
-}
-
-TEST_F(SettingsCommands, BadPatchIsAnArgumentErrorAndChangesNothing) {
-  struct Case {
-    const char* patch;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {R"({"lockAfterMinutes": -1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"lockAfterMinutes": 2.5})", "invalid type: floating point `2.5`, expected u32"},
-      {R"({"channel": "beta", "channel": "stable"})", "duplicate field `channel`"},
-      {R"({"installOnQuit": "yes"})", "invalid type: string \"yes\", expected a boolean"},
-      {"null", "invalid type: null, expected struct SettingsPatch"},
-  };
-  for (const Case& c : cases) {
-    auto answer = app_set_settings(*base::parse_json(c.patch));
-    ASSERT_FALSE(answer) << c.patch;
-    EXPECT_EQ(answer.error(),
-              std::string("invalid args `patch` for command `app_set_settings`: ") + c.reason);
-    EXPECT_FALSE(fs::exists(file_)) << c.patch;
-  }
-}
-
-TEST_F(SettingsCommands, FailedSaveIsTheAnswerAndKeepsTheFile) {
-  ASSERT_TRUE(save_settings_to(file_, default_settings()));
-  std::string before = *base::read_file(file_);
-  // The writers' lock cannot be taken: a folder stands in its place.
-  fs::remove(dir_ / "settings.json.lock");
-  fs::create_directory(dir_ / "settings.json.lock");
-  auto answer = app_set_settings(*base::parse_json(R"({"channel": "beta"})"));
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "settings write failed");
-  EXPECT_EQ(*base::read_file(file_), before);
-}
-
 }  // namespace
-}  // namespace shell
+}  // namespace state
