@@ -16,7 +16,8 @@
  * (`__BRIMLA__.invoke`, a POST to the channel scheme whose answer is read as JSON) and answers every call
  * with "null", so that a start can be set against the same page with nothing of the shell behind it. With
  * --document-viewer as well, the web context keeps no dead resources and no disk cache, as the
- * application's does.
+ * application's does. With --sandbox the web process runs in the engine's sandbox, as the application's
+ * does wherever the sandbox can run.
  *
  * Build: part of bench/ (target brimla_bare_window). Not part of the product. */
 #include <stdlib.h>
@@ -156,9 +157,11 @@ static void view_closed(WebKitWebView* closed, gpointer unused) {
 
 int main(int argc, char** argv) {
   gboolean document_viewer = FALSE;
+  gboolean sandbox = FALSE;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--pages") == 0 && i + 1 < argc) pages = argv[++i];
     if (strcmp(argv[i], "--document-viewer") == 0) document_viewer = TRUE;
+    if (strcmp(argv[i], "--sandbox") == 0) sandbox = TRUE;
   }
   memset(tiny, ' ', TINY_SIZE);
   memcpy(tiny, "void 0;", 7);
@@ -177,6 +180,7 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(context, "bare", serve_page, NULL, NULL);
   webkit_web_context_register_uri_scheme(context, "bareipc", serve_channel, NULL, NULL);
   if (document_viewer) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_sandbox_enabled(context, sandbox);
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), NULL);
 

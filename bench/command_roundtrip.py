@@ -15,9 +15,10 @@ With --bare PROGRAM (the bench's brimla_bare_window) the same rounds run in the 
 with the application's in the same run: the same request bodies go up through a custom scheme of another
 origin, the same number of answer bytes comes down, and nothing works behind the scheme. That is the
 floor of moving those bytes through the engine, and each of the application's rounds is also set against
-its own floor.
+its own floor. With --sandbox as well, the bare window's web process runs in the engine's sandbox, as the
+application's does where it can.
 
-Usage: BRIMLA_EXE=build/debug/brimla bench/command_roundtrip.py [rounds] [--bare PROGRAM]
+Usage: BRIMLA_EXE=build/debug/brimla bench/command_roundtrip.py [rounds] [--bare PROGRAM [--sandbox]]
 It needs a test build (it starts the application with --automation under Xvfb, as the end-to-end tests
 do); it is not part of the test suite."""
 
@@ -193,12 +194,16 @@ def main():
         at = arguments.index("--bare")
         bare = os.path.abspath(arguments[at + 1])
         del arguments[at:at + 2]
+    bare_args = []
+    if "--sandbox" in arguments:
+        arguments.remove("--sandbox")
+        bare_args.append("--sandbox")
     rounds = int(arguments[0]) if arguments else 2000
     own = Desktop()
     floor_desktop = Desktop() if bare else None
     try:
         session = application_session(own)
-        floor_session = Session(floor_desktop, exe=bare) if bare else None
+        floor_session = Session(floor_desktop, exe=bare, args=bare_args) if bare else None
         try:
             if not bare:
                 result = measure(session, rounds, False)

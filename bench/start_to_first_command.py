@@ -18,10 +18,11 @@ first call that scheme answers) the application's starts and the bare program's 
 run, each in a home of its own that its first start made, and the ratio of the medians is shown. With
 --same-page as well, the bare program serves the application's own page files (web/) with a bridge of
 the same shape, so that the page's share of a start is in both; --document-viewer gives the bare
-program's web context the application's cache model (no dead resources kept, no disk cache).
+program's web context the application's cache model (no dead resources kept, no disk cache), and
+--sandbox runs its web process in the engine's sandbox, as the application's runs where it can.
 
 Usage: BRIMLA_EXE=build/debug/brimla bench/start_to_first_command.py [runs] [--bare PROGRAM [--same-page]
-       [--document-viewer]]
+       [--document-viewer] [--sandbox]]
 It is not part of the test suite."""
 
 import os
@@ -107,9 +108,10 @@ def main():
     if "--same-page" in arguments:
         arguments.remove("--same-page")
         bare_args += ["--pages", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web")]
-    if "--document-viewer" in arguments:
-        arguments.remove("--document-viewer")
-        bare_args.append("--document-viewer")
+    for flag in ("--document-viewer", "--sandbox"):
+        if flag in arguments:
+            arguments.remove(flag)
+            bare_args.append(flag)
     runs = int(arguments[0]) if arguments else 10
     if bare:
         compare_with_bare(runs, bare, bare_args)

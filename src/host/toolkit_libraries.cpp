@@ -1,5 +1,5 @@
 // The toolkit and the web engine are not among the executable's own dependencies (CMakeLists.txt takes
-// these four names out of them after the link): every start of the executable, the crash sweeper's and
+// these names out of them after the link): every start of the executable, the crash sweeper's and
 // the signing helper's too, would otherwise load and relocate the engine's whole chain of libraries, some
 // ten MiB of pages of its own for a process that never shows a window. The roles that do load them here,
 // before their first call into them; the executable binds its calls lazily, so each call finds its
@@ -34,12 +34,14 @@ std::expected<void, std::string> load_toolkit() {
 }
 
 std::expected<void, std::string> load_web_engine() {
-  // The engine first, which brings the toolkit and libsoup as its own dependencies in the same load: the
+  // The engine first, which brings its script engine, the toolkit and libsoup as its own dependencies in the
+// same load: the
   // symbols that load looks up are then searched among the executable's libraries and the engine's chain
   // only. With the toolkit loaded before, every lookup of the engine's would also walk the toolkit's whole
   // chain, about ten milliseconds more at every start.
   static const std::expected<void, std::string> loaded =
-      load({"libwebkit2gtk-4.1.so.0", "libsoup-3.0.so.0", "libgtk-3.so.0", "libgdk-3.so.0"});
+      load({"libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libsoup-3.0.so.0", "libgtk-3.so.0",
+            "libgdk-3.so.0"});
   return loaded;
 }
 
