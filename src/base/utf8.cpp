@@ -201,7 +201,10 @@ bool is_valid_utf8_scalar(std::string_view text) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
-  return have_avx2() ? is_valid_utf8_avx2(text.data(), text.size()) : is_valid_utf8_scalar(text);
+  // Below a few blocks the set-up of the wide check costs more than it saves.
+  constexpr std::size_t kWide = 64;
+  return text.size() >= kWide && have_avx2() ? is_valid_utf8_avx2(text.data(), text.size())
+                                             : is_valid_utf8_scalar(text);
 }
 
 std::string utf8_replace_invalid(std::string_view text) {
