@@ -21,6 +21,16 @@ std::string page_text(std::size_t size) {
   return text;
 }
 
+// Prose with no escape: one run of text from quote to quote, non-ASCII letters in every word or two.
+std::string prose_text(std::size_t size) {
+  constexpr std::string_view kPiece =
+      "Der Bericht \xC3\xBC"
+      "ber Z\xC3\xBCrich, Stand M\xC3\xA4rz. ";
+  std::string text;
+  while (text.size() + kPiece.size() <= size) text += kPiece;
+  return text;
+}
+
 std::string base64_text(std::size_t size) {
   return base::base64_encode(std::vector<std::uint8_t>(size / 4 * 3, 0x5a));
 }
@@ -39,6 +49,7 @@ void BM_ReadArguments(benchmark::State& state, std::string (*make)(std::size_t))
 }
 BENCHMARK_CAPTURE(BM_ReadArguments, base64, base64_text)->Arg(1 << 10)->Arg(1 << 20);
 BENCHMARK_CAPTURE(BM_ReadArguments, page_text, page_text)->Arg(1 << 10)->Arg(1 << 20);
+BENCHMARK_CAPTURE(BM_ReadArguments, prose, prose_text)->Arg(1 << 20);
 
 void BM_LibraryParser(benchmark::State& state, std::string (*make)(std::size_t)) {
   const std::string body = arguments(make(static_cast<std::size_t>(state.range(0))));
@@ -64,6 +75,7 @@ void BM_WriteTextAnswer(benchmark::State& state, std::string (*make)(std::size_t
 }
 BENCHMARK_CAPTURE(BM_WriteTextAnswer, base64, base64_text)->Arg(1 << 20);
 BENCHMARK_CAPTURE(BM_WriteTextAnswer, page_text, page_text)->Arg(1 << 20);
+BENCHMARK_CAPTURE(BM_WriteTextAnswer, prose, prose_text)->Arg(1 << 20);
 
 void BM_Base64Encode(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(state.range(0)), 0xa7);

@@ -15,9 +15,14 @@ beyond the noise.
 
 With --bare PROGRAM (the bench's brimla_bare_window: one web view, a page from a custom scheme whose
 first call that scheme answers) the application's starts and the bare program's alternate in the same
-run, each in a home of its own that its first start made, and the ratio of the medians is shown.
+run, each in a home of its own that its first start made, and the ratio of the medians is shown. With
+--same-page as well, the bare program serves the application's own page files (web/) with a bridge of
+the same shape, so that the page's share of a start is in both; --document-viewer gives the bare
+program's web context the application's cache model (no dead resources kept, no disk cache), and
+--sandbox runs its web process in the engine's sandbox, as the application's runs where it can.
 
-Usage: BRIMLA_EXE=build/debug/brimla bench/start_to_first_command.py [runs] [--bare PROGRAM]
+Usage: BRIMLA_EXE=build/debug/brimla bench/start_to_first_command.py [runs] [--bare PROGRAM [--same-page]
+       [--document-viewer] [--sandbox]]
 It is not part of the test suite."""
 
 import os
@@ -39,10 +44,10 @@ READ_CLOCK = """
 STEPS = [("navigation start", "origin"), ("DOMContentLoaded", "loaded"), ("first command answered", "answered")]
 
 
-def one_start(desktop, exe=None):
+def one_start(desktop, exe=None, args=()):
     """Milliseconds from the start of the process to each step of STEPS."""
     started = time.time() * 1000
-    session = Session(desktop, exe=exe)
+    session = Session(desktop, exe=exe, args=args)
     try:
         clock = wait_for(lambda: (lambda c: c if c["answered"] is not None else None)(session.execute(READ_CLOCK)),
                          what="the first command answer")
@@ -68,21 +73,22 @@ def spread(values):
             f"range {ordered[0]:7.1f} - {ordered[-1]:7.1f}   stdev {statistics.stdev(ordered):6.1f}")
 
 
-def compare_with_bare(runs, bare):
+def compare_with_bare(runs, bare, bare_args):
     """Alternates the application's starts with the bare program's, each on a display and in a home of
     its own, after one unmeasured start of each."""
     own, floor = Desktop(), Desktop()
     try:
         one_start(own)
-        one_start(floor, exe=bare)
+        one_start(floor, exe=bare, args=bare_args)
         application, bare_runs = [], []
         for _ in range(runs):
             application.append(one_start(own))
-            bare_runs.append(one_start(floor, exe=bare))
+            bare_runs.append(one_start(floor, exe=bare, args=bare_args))
     finally:
         own.close()
         floor.close()
-    print(f"Time from process start, {runs} starts of each, alternating, after one unmeasured start of each")
+    print(f"Time from process start, {runs} starts of each, alternating, after one unmeasured start of each"
+          f"{' (bare: ' + ' '.join(bare_args) + ')' if bare_args else ''}")
     for label, key in STEPS:
         mine = [run[key] for run in application]
         theirs = [run[key] for run in bare_runs]
@@ -98,9 +104,17 @@ def main():
         at = arguments.index("--bare")
         bare = os.path.abspath(arguments[at + 1])
         del arguments[at:at + 2]
+    bare_args = []
+    if "--same-page" in arguments:
+        arguments.remove("--same-page")
+        bare_args += ["--pages", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web")]
+    for flag in ("--document-viewer", "--sandbox"):
+        if flag in arguments:
+            arguments.remove(flag)
+            bare_args.append(flag)
     runs = int(arguments[0]) if arguments else 10
     if bare:
-        compare_with_bare(runs, bare)
+        compare_with_bare(runs, bare, bare_args)
         return
     desktop = Desktop()
     try:

@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include "base/cpu.h"
+
 namespace base {
 namespace {
 
@@ -41,14 +43,6 @@ constexpr PairTable kStandardPairs = pairs(kStandard);
 constexpr PairTable kUrlPairs = pairs(kUrl);
 constexpr DigitTables kStandardDigits = digits(kStandard);
 constexpr DigitTables kUrlDigits = digits(kUrl);
-
-bool have_avx2() {
-  static const bool avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return avx2;
-}
 
 // Standard alphabet, 24 bytes into 32 characters per step while at least 32 bytes remain (each step
 // reads 28). The 6-bit fields are cut out with two multiplies and mapped to characters through a

@@ -107,6 +107,11 @@ std::expected<std::string, std::string> json_string(const Json& value) {
   return value.get<std::string>();
 }
 
+std::expected<std::string_view, std::string> json_string_view(const Json& value) {
+  if (!value.is_string()) return invalid_type(value, "a string");
+  return std::string_view(*value.get_ptr<const Json::string_t*>());
+}
+
 std::expected<bool, std::string> json_bool(const Json& value) {
   if (!value.is_boolean()) return invalid_type(value, "a boolean");
   return value.get<bool>();

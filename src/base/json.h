@@ -33,6 +33,10 @@ std::string to_json_text(const Json& value);
 
 // `text` as one JSON string, written into one block of its exact size: the answer form of a text.
 std::string json_string_text(std::string_view text);
+// The same, made from a text that is given up: when no byte needs an escape the quotes go around it in its
+// own block (no second copy of a megabyte answer), growing it only when it has no room for them; either
+// way no block that held the text is freed unzeroed.
+std::string into_json_string_text(std::string&& text);
 
 // A script expression that gives `value` to a page as data: `JSON.parse("<compact text>")`. Unlike the
 // text itself read as an object literal, it never runs code and never gives "__proto__" a meaning.
@@ -74,6 +78,8 @@ class Record {
 
 // Typed reads with the error texts of a strict reader ("invalid type: ..., expected a string").
 std::expected<std::string, std::string> json_string(const Json& value);
+// The same read without a copy: a view of the value's own text, valid while the value lives unchanged.
+std::expected<std::string_view, std::string> json_string_view(const Json& value);
 std::expected<bool, std::string> json_bool(const Json& value);
 // A whole number from 0 to `max`; `type_name` names the expected type in errors ("u16").
 std::expected<std::uint64_t, std::string> json_unsigned(const Json& value, std::uint64_t max,

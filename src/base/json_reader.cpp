@@ -1,11 +1,11 @@
 // The strict JSON reader.
 //
 // It reads at memory speed where the bytes are long strings (Base64 payloads, page data): sixteen bytes
-// at a time are checked for a quote, a backslash, a control character or a non-ASCII byte, and a string
-// without escapes is copied into its value in one allocation of its exact size. No buffer of the reader
-// ever grows: a string with escapes is decoded into a block sized by its escaped length, which can only
-// be longer. So the only blocks that hold the text's bytes are the value's own strings, which a reader of
-// a secret record zeroes with `zeroize_json`.
+// at a time are checked for a quote, a backslash or a control character, a string's text is checked as
+// UTF-8 in one go once its end is found, and a string without escapes is copied into its value in one
+// allocation of its exact size. No buffer of the reader ever grows: a string with escapes is decoded into
+// a block sized by its escaped length, which can only be longer. So the only blocks that hold the text's
+// bytes are the value's own strings, which a reader of a secret record zeroes with `zeroize_json`.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/utf8.h"
 
 namespace base {
 namespace {
@@ -406,9 +407,65 @@ class Reader {
     return o;
   }
 
+  // Bytes of `chunk` that end the scan of a string's text: a quote, a backslash or a control character.
+  // Bytes of multi-byte sequences do not: the text is checked as UTF-8 once its end is known.
+  static unsigned string_end_bytes(__m128i chunk) {
+    const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+  }
+
   // A string at `at_` (its opening quote) into `out`. The first pass checks it and finds its end; the
   // text goes into `out` in one allocation, decoded in a second pass only when it has escapes.
+  //
+  // The pass for a well-formed string scans for the bytes that end or interrupt its text and checks what
+  // lies between as UTF-8 in one go at the end. Anything else (an ill-formed sequence, a control
+  // character, a bad escape, the end of the input) is read again by the pass that walks every sequence in
+  // order, which names the first fault and the byte it lies at.
   bool string(std::string& out) {
+    const char* const opening = at_;
+    ++at_;
+    const char* start = at_;
+    bool escaped = false;
+    // The top bits of every byte passed (and of a few beyond the last block's stop, which only costs a
+    // check): any set means there are multi-byte sequences to check.
+    __m128i high = _mm_setzero_si128();
+    unsigned char tail_high = 0;
+    for (;;) {
+      while (end_ - at_ >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
+        high = _mm_or_si128(high, chunk);
+        const unsigned mask = string_end_bytes(chunk);
+        if (mask == 0) {
+          at_ += 16;
+          continue;
+        }
+        at_ += __builtin_ctz(mask);
+        break;
+      }
+      while (at_ != end_) {
+        const auto c = static_cast<unsigned char>(*at_);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        tail_high |= c;
+        ++at_;
+      }
+      if (at_ == end_ || static_cast<unsigned char>(*at_) < 0x20) break;
+      if (*at_ == '"') {
+        const bool wide = _mm_movemask_epi8(high) != 0 || (tail_high & 0x80) != 0;
+        if (wide && !is_valid_utf8(std::string_view(start, static_cast<std::size_t>(at_ - start)))) break;
+        return string_value(out, start, escaped);
+      }
+      char32_t ignored = 0;
+      if (!escape(ignored)) break;
+      escaped = true;
+    }
+    at_ = opening;
+    return string_in_order(out);
+  }
+
+  // The same read, a sequence at a time, stopping at the first fault.
+  bool string_in_order(std::string& out) {
     ++at_;
     const char* start = at_;
     bool escaped = false;
@@ -443,6 +500,11 @@ class Reader {
         at_ += n;
       }
     }
+    return string_value(out, start, escaped);
+  }
+
+  // The string's value, from its text at `start` to `at_` (its closing quote), which has been checked.
+  bool string_value(std::string& out, const char* start, bool escaped) {
     const std::size_t raw = static_cast<std::size_t>(at_ - start);
     ++at_;  // the closing quote
     if (!escaped) {

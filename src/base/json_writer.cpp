@@ -222,6 +222,24 @@ std::string json_string_text(std::string_view text) {
   return answer;
 }
 
+std::string into_json_string_text(std::string&& text) {
+  if (!is_valid_utf8(text) || string_size(text) != text.size() + 2) {
+    std::string answer = json_string_text(std::string_view(text));
+    zeroize_string(text);
+    return answer;
+  }
+  // Nothing to escape: the quotes go around the text in its own block.
+  reserve_wiping(text, text.size() + 2);
+  const std::size_t size = text.size();
+  text.resize_and_overwrite(size + 2, [size](char* out, std::size_t) {
+    std::memmove(out + 1, out, size);
+    out[0] = '"';
+    out[size + 1] = '"';
+    return size + 2;
+  });
+  return std::move(text);
+}
+
 std::string json_script_value(const Json& value) {
   // A JSON string is a valid string literal of the script language (which took the line separators
   // U+2028 and U+2029 into its string literals).

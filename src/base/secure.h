@@ -18,6 +18,10 @@ void zeroize_string(std::string& text);
 void zeroize_optional_string(std::optional<std::string>& text);
 void zeroize_bytes(std::vector<std::uint8_t>& bytes);
 
+// Gives a text that holds a secret room for `capacity` bytes: when it must grow, it moves to a block of
+// exactly that size and its old block is zeroed before it is released.
+void reserve_wiping(std::string& text, std::size_t capacity);
+
 // Appends to a text that holds a secret. When the text must grow, it moves to a block twice as large,
 // but never past `limit` (the caller has checked that the bytes fit), and its old block is zeroed before
 // it is released, so no copy of the text stays behind in freed memory.

@@ -49,24 +49,42 @@ class RequestSink final : public Responder::Sink {
   WebKitURISchemeRequest* request_;
 };
 
+// Reads the body straight into its own block, which doubles when full (the engine hands over as much as
+// each read asks for), up to `limit` bytes. Bodies carry page data and secrets: a grown-out block is zeroed
+// before it is freed.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request, gsize limit) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   std::string body;
   if (stream == nullptr) return body;
-  char buffer[65536];
+  body.reserve(std::min<gsize>(4096, limit));
   for (;;) {
-    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n < 0 || body.size() + static_cast<gsize>(n) > limit) {
+    std::size_t room = std::min<std::size_t>(body.capacity(), limit);
+    if (body.size() == room) {
+      if (room == limit) {
+        // Full: one byte more is one too many.
+        char probe;
+        if (g_input_stream_read(stream, &probe, 1, nullptr, nullptr) == 0) break;
+        g_object_unref(stream);
+        base::zeroize_string(body);
+        return std::nullopt;
+      }
+      base::reserve_wiping(body, std::min<std::size_t>(body.capacity() * 2, limit));
+      room = std::min<std::size_t>(body.capacity(), limit);
+    }
+    gssize n = 0;
+    const std::size_t size = body.size();
+    body.resize_and_overwrite(room, [&](char* data, std::size_t) {
+      n = g_input_stream_read(stream, data + size, room - size, nullptr, nullptr);
+      return size + static_cast<std::size_t>(std::max<gssize>(n, 0));
+    });
+    if (n < 0) {
       g_object_unref(stream);
       base::zeroize_string(body);
       return std::nullopt;
     }
     if (n == 0) break;
-    // Bodies carry page data and secrets: a grown-out block is zeroed before it is freed.
-    base::append_wiping(body, std::string_view(buffer, static_cast<std::size_t>(n)), limit);
   }
   g_object_unref(stream);
-  base::secure_zero(buffer, sizeof buffer);
   return body;
 }
 

@@ -739,6 +739,7 @@ void initialise_engine_before_other_threads() {
 }  // namespace
 
 std::expected<void, std::string> open_display() {
+  if (auto engine = load_web_engine(); !engine) return std::unexpected(std::move(engine.error()));
   initialise_engine_before_other_threads();
   if (gtk_init_check(nullptr, nullptr)) return {};
   std::string named;
@@ -754,6 +755,10 @@ std::expected<void, std::string> open_display() {
 }
 
 void run_application(AppConfig config, std::function<void(const std::string&)> on_fatal) {
+  if (auto engine = load_web_engine(); !engine) {
+    on_fatal(engine.error());
+    std::abort();
+  }
   initialise_engine_before_other_threads();
   if (!gtk_init_check(nullptr, nullptr)) {
     on_fatal("no display");
@@ -787,7 +792,7 @@ void run_application(AppConfig config, std::function<void(const std::string&)> o
 }
 
 void show_warning_box(std::string_view caption, std::string_view text) {
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!load_toolkit() || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
                  static_cast<int>(text.size()), text.data());
     return;

@@ -19,6 +19,11 @@
 
 namespace host {
 
+// Load GTK (with GDK), and the web engine (with GTK and libsoup), once per process; every call into them
+// comes after one of these. The error names the library that could not be loaded.
+std::expected<void, std::string> load_toolkit();
+std::expected<void, std::string> load_web_engine();
+
 // Owns one reference of a GObject.
 template <class T>
 class GRef {

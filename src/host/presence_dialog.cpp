@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include "host/gtk_host.h"
+
 namespace host {
 namespace {
 
@@ -20,7 +22,9 @@ bool presence_prompt_available() {
 }
 
 PresenceAnswer ask_for_presence(const PresencePrompt& prompt) {
-  if (!presence_prompt_available() || !gtk_init_check(nullptr, nullptr)) return PresenceAnswer::failed;
+  if (!presence_prompt_available() || !load_toolkit() || !gtk_init_check(nullptr, nullptr)) {
+    return PresenceAnswer::failed;
+  }
 
   GtkWidget* dialog = gtk_dialog_new_with_buttons(prompt.title.c_str(), nullptr, GTK_DIALOG_MODAL, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, "_Confirm", GTK_RESPONSE_OK, nullptr);

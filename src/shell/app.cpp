@@ -11,6 +11,7 @@
 #include "platform/app_identity.h"
 #include "platform/command_line.h"
 #include "platform/fatal.h"
+#include "platform/heap.h"
 #include "platform/instance_window.h"
 #include "platform/job.h"
 #include "platform/single_instance.h"
@@ -79,6 +80,7 @@ AppContext create_context_on_large_stack() {
   // From here on every unrecoverable failure, in any thread, ends the process through the wipe.
   platform::install_fatal_routes();
   platform::disable_core_dumps();
+  platform::tune_heap();
 
   // Crash reports of earlier runs go, and the sweeper child watches this run.
   if (auto name = current_exe_file_name()) sweep_crash_reports(*name, /*targeted=*/false, 0);
@@ -96,6 +98,10 @@ AppContext create_context_on_large_stack() {
   if (auto removed = remove_webview_overrides(automation); !removed) {
     platform::unrecoverable_failure("environment override could not be removed");
   }
+
+  // Whether the web processes can run in their sandbox is known by the time the web view is made; the probe
+  // runs meanwhile.
+  auto sandbox_probe = platform::WebSandboxProbe::start();
 
   // A web-view policy that names this program changes how its window runs: refuse to start.
   if (check_webview2_policies(current_exe_file_name().value_or(std::string()))) show_cannot_start_safely();
@@ -119,7 +125,7 @@ AppContext create_context_on_large_stack() {
   config.automation = automation;
   // The web processes run in the engine's sandbox wherever it can run; without it they would still
   // run, with this user's whole reach.
-  if (auto sandbox = platform::web_sandbox_can_run()) {
+  if (auto sandbox = sandbox_probe.result()) {
     config.web_process_sandbox = true;
   } else {
     std::fprintf(stderr, "brimla: the web process runs without its sandbox: %s\n", sandbox.error().c_str());

@@ -89,6 +89,10 @@ std::expected<std::string, std::string> read_argument(const Text& spec, const Ca
   return required_argument(spec.key, call, base::json_string);
 }
 
+std::expected<std::string_view, std::string> read_argument(const TextView& spec, const CallArguments& call) {
+  return required_argument(spec.key, call, base::json_string_view);
+}
+
 std::expected<bool, std::string> read_argument(const Bool& spec, const CallArguments& call) {
   return required_argument(spec.key, call, base::json_bool);
 }
@@ -121,9 +125,7 @@ std::expected<host::Window*, std::string> read_argument(const CallingWindow&, co
 }
 
 std::string text_answer(std::string&& text) {
-  std::string json = base::json_string_text(text);
-  base::zeroize_string(text);
-  return json;
+  return base::into_json_string_text(std::move(text));
 }
 
 void wipe_argument(std::string& value) {

@@ -11,6 +11,8 @@
 //
 // Argument kinds and the parameter each gives:
 //   Text            std::string (a body may take std::string_view)
+//   TextView        std::string_view of the text inside the call's object, which lives (and is zeroed
+//                   after) the whole call: no copy of a text of megabytes for a body that only reads it
 //   Bool            bool
 //   OptionalText    std::optional<std::string>   absent or null: not given
 //   OptionalBool    std::optional<bool>          absent or null: not given
@@ -51,6 +53,9 @@ namespace shell {
 struct Text {
   std::string_view key;
 };
+struct TextView {
+  std::string_view key;
+};
 struct Bool {
   std::string_view key;
 };
@@ -83,6 +88,7 @@ using state::argument_error;
 std::expected<base::Json, std::string> parse_call_arguments(std::string_view command, std::string_view text);
 
 std::expected<std::string, std::string> read_argument(const Text& spec, const CallArguments& call);
+std::expected<std::string_view, std::string> read_argument(const TextView& spec, const CallArguments& call);
 std::expected<bool, std::string> read_argument(const Bool& spec, const CallArguments& call);
 std::expected<std::optional<std::string>, std::string> read_argument(const OptionalText& spec,
                                                                      const CallArguments& call);

@@ -58,6 +58,34 @@ bool transform(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> in, std::uint8
   return true;
 }
 
+// Seals `plain` and appends the Base64 of the sealed data (the ciphertext, then the tag) to `out`, a piece
+// at a time through a buffer on the stack, so no block of the ciphertext's size is ever made.
+bool seal_base64_append(std::span<const std::uint8_t, 32> key,
+                        std::span<const std::uint8_t, kNonceSize> nonce, std::span<const std::uint8_t> plain,
+                        std::span<const std::uint8_t> associated_data, std::string& out) {
+  if (plain.size() > kMaxPlain || associated_data.size() > kMaxPlain) return false;
+  Cipher ctx = start(true, key, nonce);
+  if (!ctx || !add_associated_data(ctx.get(), associated_data)) return false;
+  // Whole Base64 groups (3 bytes) and whole cipher blocks: the pieces' texts join into the whole one's.
+  constexpr std::size_t kStep = 3 * 16 * 1024;
+  std::uint8_t piece[kStep + kTagSize];
+  std::size_t n = 0;
+  for (std::size_t at = 0;; at += n) {
+    n = std::min(kStep, plain.size() - at);
+    if (!transform(ctx.get(), plain.subspan(at, n), piece)) return false;
+    if (at + n == plain.size()) break;
+    base::base64_encode_append(out, std::span<const std::uint8_t>(piece, n));
+  }
+  // The last piece carries the tag after its ciphertext.
+  int final_length = 0;
+  if (EVP_EncryptFinal_ex(ctx.get(), piece + n, &final_length) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), piece + n) != 1) {
+    return false;
+  }
+  base::base64_encode_append(out, std::span<const std::uint8_t>(piece, n + kTagSize));
+  return true;
+}
+
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -133,17 +161,17 @@ std::expected<std::string, std::string> vault_seal(std::string_view plain, std::
   if (!page) return std::unexpected(std::move(page.error()));
   std::uint8_t nonce[kNonceSize];
   platform::fill_random(nonce);
-  auto sealed = seal_bytes(vault_key_bytes(*page), std::span<const std::uint8_t, kNonceSize>(nonce),
-                           bytes_of(plain), bytes_of(label));
-  platform::scrub_stack_and_registers();
-  if (!sealed) return std::unexpected(std::string(kSealFailed));
   std::string blob;
-  blob.reserve(kSealedBlobPrefix.size() + base::base64_encoded_size(kNonceSize) + 1 +
-               base::base64_encoded_size(sealed->size()));
+  // Two bytes more: the router quotes a text answer in its own block when it has room.
+  if (plain.size() <= kMaxPlain) blob.reserve(sealed_blob_size(plain.size()) + 2);
   blob += kSealedBlobPrefix;
   base::base64_encode_append(blob, nonce);
   blob += '.';
-  base::base64_encode_append(blob, *sealed);
+  const bool sealed =
+      seal_base64_append(vault_key_bytes(*page), std::span<const std::uint8_t, kNonceSize>(nonce),
+                         bytes_of(plain), bytes_of(label), blob);
+  platform::scrub_stack_and_registers();
+  if (!sealed) return std::unexpected(std::string(kSealFailed));
   return blob;
 }
 
@@ -162,6 +190,7 @@ std::expected<std::string, std::string> vault_open(std::string_view blob, std::s
   bool opened = false;
   if (parts->sealed.size() >= kTagSize) {
     const std::size_t size = parts->sealed.size() - kTagSize;
+    text.reserve(size + 2);  // room for the answer's quotes, as in vault_seal
     text.resize_and_overwrite(size, [&](char* out, std::size_t) {
       opened = open_into(vault_key_bytes(*page),
                          std::span<const std::uint8_t, kNonceSize>(parts->nonce.data(), kNonceSize),

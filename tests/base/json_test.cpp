@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace base {
@@ -85,6 +86,37 @@ TEST(ParseJson, NamesTheByteWhereItStopped) {
   EXPECT_EQ(parse_json("\xEF\xBB\xBF{}").error(), "expected value at byte 0");
 }
 
+// Long string text is checked as UTF-8 in one go; whatever faults a string holds, the one named is the
+// first in reading order, with its byte.
+TEST(ParseJson, NamesTheFirstFaultOfALongString) {
+  const std::string prose = [] {
+    std::string text;
+    while (text.size() < 300) text += "Z\xC3\xBCrich, M\xC3\xA4rz. ";
+    return text;
+  }();
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::size_t at = 1 + prose.size();  // the byte after the prose, counting the opening quote
+  for (const Case& c : std::initializer_list<Case>{
+           {"\"" + prose + "\xC3(\x01\"", fmt::format("invalid unicode code point at byte {}", at)},
+           {"\"" + prose + "\x01\xC3(\"",
+            fmt::format("control character (\\u0000-\\u001F) found while parsing a string at byte {}", at)},
+           {"\"" + prose + "\xED\xA0\x80\\q\"", fmt::format("invalid unicode code point at byte {}", at)},
+           {"\"" + prose + "\\q\xFF\"", fmt::format("invalid escape at byte {}", at + 1)},
+           {"\"" + prose + "\xF0\x9F", fmt::format("invalid unicode code point at byte {}", at)},
+           {"\"" + prose, fmt::format("EOF while parsing a string at byte {}", at)},
+       }) {
+    auto v = parse_json(c.text);
+    ASSERT_FALSE(v.has_value()) << c.error;
+    EXPECT_EQ(v.error(), c.error);
+  }
+  auto v = parse_json("\"" + prose + "\\n\xE2\x82\xAC\"");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(*v->get_ptr<const std::string*>(), prose + "\n\xE2\x82\xAC");
+}
+
 TEST(ParseJson, AcceptsSurroundingWhiteSpaceAndKeepsMemberOrder) {
   auto v = parse_json(" \n{\"b\":1,\"a\":[true,null,\"x\"]}\t ");
   ASSERT_TRUE(v.has_value());
@@ -125,6 +157,23 @@ TEST(JsonText, WritesWhatTheLibraryWrites) {
   EXPECT_EQ(json_string_text(every_byte), Json(every_byte).dump());
   EXPECT_EQ(json_string_text(""), "\"\"");
   EXPECT_EQ(json_string_text("\xFF"), "\"\xEF\xBF\xBD\"");
+}
+
+// A text given up to be written quotes itself where it lies when it needs no escape; it must write what the
+// writer writes from a view in every case: escapes, ill-formed UTF-8, a block with room for the quotes or
+// without, the empty text.
+TEST(JsonText, TextGivenUpIsWrittenAsFromAView) {
+  const std::string long_text = std::string(100000, 'a') + "\xC3\xA9" + std::string(33, 'z');
+  for (const std::string& text : {std::string(), std::string("zqs1.AAAA+/=="), long_text, long_text + "\"",
+                                  std::string("line\nbreak"), std::string("bad \xFF"), std::string("\0", 1)}) {
+    for (std::size_t room : {std::size_t{0}, std::size_t{2}}) {
+      std::string given;
+      given.reserve(text.size() + room);
+      given = text;
+      EXPECT_EQ(into_json_string_text(std::move(given)), json_string_text(text))
+          << text.substr(0, 20) << " room " << room;
+    }
+  }
 }
 
 TEST(JsonText, ReadsBackWhatItWrote) {

@@ -38,6 +38,50 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
+// The check that runs on long texts works on blocks and compares each byte with the ones before it: every
+// pair of bytes, and the lead bytes of longer sequences with the bytes that decide them, land on each side of
+// a block's edge and at the end, and the check must agree with the byte-by-byte decoder on each.
+TEST(Utf8, CheckAgreesWithTheDecoderAcrossBlockEdges) {
+  auto agree = [](const std::string& text) {
+    return is_valid_utf8(text) == utf8_to_code_points(text).has_value();
+  };
+  const unsigned char deciding[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  const unsigned char following[] = {0x7F, 0x80, 0xBF, 0xC0};
+  std::size_t disagreements = 0;
+  for (std::size_t offset : {0, 29, 30, 31, 62, 63}) {
+    const std::string before(offset, 'a');
+    for (int a = 0; a < 256; ++a) {
+      for (int b = 0; b < 256; ++b) {
+        std::string pair = before + static_cast<char>(a) + static_cast<char>(b);
+        disagreements += !agree(pair) + !agree(pair + "z");
+      }
+      if (a < 0xC0) continue;
+      for (unsigned char b : deciding) {
+        for (unsigned char c : following) {
+          std::string triple = before + static_cast<char>(a) + static_cast<char>(b) + static_cast<char>(c);
+          disagreements += !agree(triple) + !agree(triple + "z");
+          for (unsigned char d : following) disagreements += !agree(triple + static_cast<char>(d));
+        }
+      }
+    }
+  }
+  EXPECT_EQ(disagreements, 0u);
+  // A long text: well-formed, then broken at a few places far into it.
+  std::string text;
+  while (text.size() < 100000)
+    text +=
+        "Der Bericht \xC3\xBC"
+        "ber Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x92\xA9 ";
+  EXPECT_TRUE(is_valid_utf8(text));
+  for (std::size_t at : {std::size_t{40000}, std::size_t{99999}, text.size() - 1}) {
+    std::string broken = text;
+    broken[at] = static_cast<char>(0xC3);
+    broken.insert(at + 1, "a");
+    EXPECT_FALSE(is_valid_utf8(broken)) << at;
+  }
+  EXPECT_FALSE(is_valid_utf8(text + "\xE2\x82"));
+}
+
 TEST(Utf8, ConvertsCodePointsBothWays) {
   std::u32string cps = {U'a', 0xFC, 0x20AC, 0x1F4A9, 0x10FFFF};
   std::string text = code_points_to_utf8(cps);

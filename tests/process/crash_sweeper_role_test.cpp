@@ -89,8 +89,12 @@ TEST(CrashSweeperRole, RunsWhileTheWatchedProcessLivesThenSweepsItsDumpsAndEndsW
   EXPECT_TRUE(eventually([&] { return !test::entry_exists(report); }));
   EXPECT_TRUE(sweeper->running());
   EXPECT_TRUE(test::entry_exists(own_dump));
-  // The sweeper makes no transfer: the transfer library, loaded with the first one, is not in it.
-  EXPECT_EQ(test::read_text(fmt::format("/proc/{}/maps", sweeper->pid())).find("libcurl"), std::string::npos);
+  // The sweeper makes no transfer and shows no window: the transfer library, loaded with the first
+  // transfer, and the toolkit and the web engine, loaded by the roles that show a window, are not in it.
+  const std::string maps = test::read_text(fmt::format("/proc/{}/maps", sweeper->pid()));
+  for (const char* library :
+       {"libcurl", "libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3", "libsoup"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
 
   ASSERT_EQ(::write(go->write.get(), "x", 1), 1);
   reap_watched();

@@ -57,6 +57,10 @@ const shell::CommandTable& stand_ins() {
       inline_command(
           "app_set_settings", [](const base::Json& patch) { given = base::to_json_text(patch); },
           JsonValue{"patch"}),
+      inline_command(
+          "vault_seal",
+          [](std::string_view plain, std::string_view label) { given = fmt::format("{}|{}", plain, label); },
+          TextView{"plain"}, TextView{"label"}),
   });
   return table;
 }
@@ -135,6 +139,17 @@ TEST(CommandArguments, AreReadInOrderAndTheFirstFailureEndsTheCallUnrun) {
                   "required "
                   "key patch"),
             nullptr},
+           // A text read in place reads, and fails, as a copied one does.
+           {"vault_seal", R"({"label":"l","plain":"a\u00fc\n"})", null, "a\xC3\xBC\n|l"},
+           {"vault_seal", R"({"plain":"p"})",
+            error("invalid args `label` for command `vault_seal`: command vault_seal missing required key "
+                  "label"),
+            nullptr},
+           {"vault_seal", R"({"plain":["p"],"label":"l"})",
+            error("invalid args `plain` for command `vault_seal`: invalid type: sequence, expected a string"),
+            nullptr},
+           {"vault_seal", R"({"plain":"p","plain":"q","label":"l"})",
+            error("invalid args `plain` for command `vault_seal`: duplicate field `plain`"), nullptr},
        }) {
     given = "(not run)";
     Call call(c.command, c.args);
@@ -220,7 +235,8 @@ TEST(CommandAnswers, AreWrittenAsJsonOfTheBodysType) {
   }
 }
 
-// A body that awaits a blocking job before it looks at its argument: the argument must still be there.
+// A body that awaits a blocking job before it looks at its argument: the argument must still be there,
+// also when it is a view into the call's object.
 asio::awaitable<std::expected<std::string, std::string>> echo_later(std::string_view text) {
   std::string seen = co_await base::run_blocking([] { return std::string("blocking job done"); });
   if (text.empty()) co_return std::unexpected(std::string("empty"));
@@ -236,6 +252,7 @@ TEST(TaskCommands, AnswerOnceFromTheRunTimeAfterTheRouterHasReturned) {
   std::atomic<bool> ran_elsewhere{false};
   const CommandTable table({
       task_command("echo", echo_later, Text{"text"}),
+      task_command("echo_in_place", echo_later, TextView{"text"}),
       task_command(
           "plain",
           [released, caller, &ran_elsewhere](bool wait) -> std::expected<bool, std::string> {
@@ -254,9 +271,11 @@ TEST(TaskCommands, AnswerOnceFromTheRunTimeAfterTheRouterHasReturned) {
   EXPECT_EQ(waiting.answers->wait(), test::resolved("true"));
   EXPECT_TRUE(ran_elsewhere);
 
-  Call echo("echo", R"({"text":"hello"})");
-  ASSERT_TRUE(table.route(app, echo.call));
-  EXPECT_EQ(echo.answers->wait(), test::resolved(R"("hello after blocking job done")"));
+  for (const char* name : {"echo", "echo_in_place"}) {
+    Call echo(name, R"({"text":"hello"})");
+    ASSERT_TRUE(table.route(app, echo.call));
+    EXPECT_EQ(echo.answers->wait(), test::resolved(R"("hello after blocking job done")")) << name;
+  }
 
   Call bad("echo", R"({"text":false})");
   ASSERT_TRUE(table.route(app, bad.call));

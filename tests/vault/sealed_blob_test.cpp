@@ -83,6 +83,30 @@ TEST_F(SealedBlob, RoundTripsTextUnderItsLabel) {
   }
 }
 
+// Long texts are sealed a piece at a time: whatever the length against the pieces, the blob's sealed part
+// is what the cipher makes of the whole text in one go, under the blob's own nonce.
+TEST_F(SealedBlob, LongTextsSealAsInOnePiece) {
+  ASSERT_TRUE(vault::vault_seal("", ""));  // creates the key
+  auto key = vault::keychain_get(vault::kVaultKeyItem);
+  ASSERT_EQ(key.value.size(), 32u);
+  constexpr std::size_t kPiece = 3 * 16 * 1024;
+  for (std::size_t n : {kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 7, std::size_t{300000}}) {
+    std::string plain(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<char>('a' + i % 26);
+    auto blob = vault::vault_seal(plain, "chats");
+    ASSERT_TRUE(blob) << n;
+    auto parts = vault::parse_sealed_blob(*blob);
+    ASSERT_TRUE(parts) << n;
+    auto whole = vault::seal_bytes(std::span<const std::uint8_t, 32>(key.value.data(), 32),
+                                   std::span<const std::uint8_t, 12>(parts->nonce.data(), 12),
+                                   std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), n),
+                                   std::span(reinterpret_cast<const std::uint8_t*>("chats"), 5));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(parts->sealed, *whole) << n;
+    EXPECT_EQ(vault::vault_open(*blob, "chats"), plain) << n;
+  }
+}
+
 TEST_F(SealedBlob, HasTheDocumentedShape) {
   auto empty = vault::vault_seal("", "x");
   ASSERT_TRUE(empty);

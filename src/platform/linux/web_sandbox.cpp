@@ -4,8 +4,6 @@
 
 #include <unistd.h>
 
-#include "platform/process.h"
-
 namespace platform {
 namespace {
 
@@ -15,20 +13,36 @@ constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
 
 }  // namespace
 
-std::expected<void, std::string> web_sandbox_can_run() {
+WebSandboxProbe WebSandboxProbe::start() {
+  WebSandboxProbe probe;
   for (const char* tool : {kBubblewrap, kDbusProxy}) {
-    if (::access(tool, X_OK) != 0) return std::unexpected(std::string(tool) + " is missing");
+    if (::access(tool, X_OK) != 0) {
+      probe.failed_ = std::string(tool) + " is missing";
+      return probe;
+    }
   }
   // The namespaces the engine asks for; "true" runs from the read-only view of the whole system.
-  SpawnRequest probe;
-  probe.executable = kBubblewrap;
-  probe.arguments = {"--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "--", "/bin/true"};
-  auto child = spawn_process(probe);
-  if (!child) return std::unexpected("bubblewrap could not be started: " + child.error().message());
-  auto status = child->wait(std::chrono::seconds(2));
+  SpawnRequest request;
+  request.executable = kBubblewrap;
+  request.arguments = {"--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "--", "/bin/true"};
+  auto child = spawn_process(request);
+  if (!child) {
+    probe.failed_ = "bubblewrap could not be started: " + child.error().message();
+  } else {
+    probe.child_ = std::move(*child);
+  }
+  return probe;
+}
+
+std::expected<void, std::string> WebSandboxProbe::result() {
+  if (failed_) return std::unexpected(*failed_);
+  if (!child_) return std::unexpected(std::string("the sandbox probe was already asked"));
+  Process child = std::move(*child_);
+  child_.reset();
+  auto status = child.wait(std::chrono::seconds(2));
   if (!status) {
-    (void)child->kill();
-    (void)child->wait(std::chrono::seconds(2));
+    (void)child.kill();
+    (void)child.wait(std::chrono::seconds(2));
     return std::unexpected(std::string("bubblewrap did not finish"));
   }
   if (status->signalled || status->code != 0) {
