@@ -18,8 +18,8 @@ std::expected<void, std::string> load(std::initializer_list<const char*> names) 
     // Never closed: they live as long as the process. Lazily, as the executable's own dependencies are: each
     // library binds its calls as it would have at the executable's start (the ones built to bind at once
     // still do), and binding every call of the whole chain now would add some milliseconds to a start.
-    // Globally, as a linked library would be: the toolkit looks up some of its own functions by name in
-    // the program's scope.
+    // Globally, as a linked library would be: a look-up by name in the program's scope (the toolkit's
+    // builder makes them to find type functions) finds them.
     void* handle = ::dlopen(name, RTLD_LAZY | RTLD_GLOBAL);
     if (handle == nullptr) {
       const char* why = ::dlerror();
