@@ -203,3 +203,17 @@ def test_a_start_reaches_its_page_while_glib_workers_register_types(desktop):
     finally:
         app.kill()
         app.wait()
+
+
+def test_a_start_whose_loader_binds_every_call_at_once_reaches_its_page(desktop):
+    # LD_BIND_NOW has the loader bind every call of the executable and its libraries before main: the
+    # application, its crash sweeper and the engine's processes, which inherit it, all start as usual.
+    session = Session(desktop, extra_env={"LD_BIND_NOW": "1"})
+    try:
+        assert session.invoke("app_info")["ok"]
+        sweeper = sweeper_process(session.app.pid)
+        assert sweeper is not None and running(sweeper)
+        assert "LD_BIND_NOW" in environment_names(sweeper)
+        assert web_processes(session.app.pid)
+    finally:
+        session.close()

@@ -36,7 +36,11 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
   return true;
 }
 
-TEST(CrashSweeperRole, RunsWhileTheWatchedProcessLivesThenSweepsItsDumpsAndEndsWithZero) {
+// Whether the loader binds every call at the start (LD_BIND_NOW), which must change nothing.
+class CrashSweeperRole : public testing::TestWithParam<bool> {};
+
+TEST_P(CrashSweeperRole, RunsWhileTheWatchedProcessLivesThenSweepsItsDumpsAndEndsWithZero) {
+  test::ScopedEnv bind_now("LD_BIND_NOW", GetParam() ? std::optional<std::string>("1") : std::nullopt);
   test::TempDir dir;
   const fs::path local = dir.path() / "local";
   // The sweeper starts with this process's environment: keep it to the temporary folder.
@@ -108,5 +112,10 @@ TEST(CrashSweeperRole, RunsWhileTheWatchedProcessLivesThenSweepsItsDumpsAndEndsW
   EXPECT_FALSE(test::entry_exists(own_dump));
   EXPECT_TRUE(test::entry_exists(other_dump));
 }
+
+INSTANTIATE_TEST_SUITE_P(Binding, CrashSweeperRole, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& binding) {
+                           return binding.param ? "EveryCallAtTheStart" : "AsTheLoaderChooses";
+                         });
 
 }  // namespace

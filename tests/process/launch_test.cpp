@@ -274,6 +274,51 @@ TEST_F(Launch, StartingWithoutADisplaySaysWhichOneIsMissing) {
   }
 }
 
+// LD_BIND_NOW has the loader bind every call of the executable and its libraries at the start: each role
+// must end exactly as it does without it, the ones that load the toolkit or the engine included.
+TEST_F(Launch, EveryRoleEndsAsItDoesWhenTheLoaderBindsEveryCallAtTheStart) {
+  Listener listener;
+  test::write_text(handoff_file(), fmt::format(R"({{"port":{},"nonce":"n"}})", listener.port()));
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::vector<std::string> display;  // added to the environment
+    bool refusing_policy;
+    int code;
+    bool sends_line = false;
+  };
+  const Case cases[] = {
+      {"signing helper without a request", {"--hello-sign", std::to_string(::getpid())}, {}, false, 12},
+      {"hand-off sender", {"--google-oauth-callback", "brimla-oauth:/callback?code=1"}, {}, false, 0, true},
+      // The engine is loaded before the display is opened.
+      {"application without a display", {}, {}, false, kNoDisplayExitStatus},
+      {"application with a display that does not open", {}, {"DISPLAY=:97531"}, false, kNoDisplayExitStatus},
+      // The refusal box loads the toolkit alone.
+      {"application refused by a policy", {}, {"DISPLAY=:97531"}, true, 78},
+  };
+  for (const Case& c : cases) {
+    if (c.refusing_policy) test::write_text(machine_key("UserDataFolder") / "*", "");
+    std::vector<test::ProcessOutcome> outcomes;
+    std::vector<std::optional<std::string>> sent;
+    for (bool bind_now : {false, true}) {
+      auto env = environment();
+      env.insert(env.end(), c.display.begin(), c.display.end());
+      if (bind_now) env.emplace_back("LD_BIND_NOW=1");
+      outcomes.push_back(test::run_process(BRIMLA_EXE, c.arguments, env));
+      sent.push_back(listener.take_connection());
+    }
+    if (c.refusing_policy) fs::remove(machine_key("UserDataFolder") / "*");
+    EXPECT_TRUE(outcomes[0].exited) << c.what;
+    EXPECT_EQ(outcomes[0].code, c.code) << c.what;
+    EXPECT_EQ(outcomes[1].exited, outcomes[0].exited) << c.what;
+    EXPECT_EQ(outcomes[1].code, outcomes[0].code) << c.what;
+    EXPECT_EQ(outcomes[1].out, outcomes[0].out) << c.what;
+    EXPECT_EQ(outcomes[1].err, outcomes[0].err) << c.what;
+    EXPECT_EQ(sent[0].has_value(), c.sends_line) << c.what;
+    EXPECT_EQ(sent[1], sent[0]) << c.what;
+  }
+}
+
 TEST_F(Launch, SecondStartEndsWithZeroBeforeAnyOtherStep) {
   for (bool runtime_dir : {true, false}) {
     with_runtime_dir_ = runtime_dir;
